@@ -1,0 +1,1 @@
+// Application library. (Placeholder until the application is built.)

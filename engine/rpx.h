@@ -1,0 +1,300 @@
+// The PDF conversion engine: one call turns a multi-page TIFF file into one
+// PDF document in a single forward pass.
+//
+// Every routine shares the conversion context RPX. Routines that fail report
+// through TIFFError (module "ravelpax") and set RPX::error; the document
+// writer tests the flag at fixed points. Routines that write PDF bytes return
+// the number of bytes they wrote, and the writer adds these counts to its
+// running offset, from which every cross-reference entry is taken.
+#ifndef RAVELPAX_ENGINE_RPX_H
+#define RAVELPAX_ENGINE_RPX_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include <tiffio.h>
+
+// Output compression codes of an image stream.
+enum : uint32_t {
+    RPX_CODEC_NONE = 0,
+    RPX_CODEC_G4 = 1,
+    RPX_CODEC_JPEG = 2,
+    RPX_CODEC_DEFLATE = 4,
+};
+
+// Transcode modes: how the current page's data reaches the PDF.
+enum : uint32_t {
+    RPX_PASS_RAW = 1,     // the compressed data is copied unchanged
+    RPX_PASS_ENCODE = 2,  // the data is decoded and encoded again
+};
+
+// Colour-space flags of the current page (RPX::colorspace).
+enum : uint32_t {
+    RPX_COLOR_BILEVEL = 0x01,
+    RPX_COLOR_GRAY = 0x02,
+    RPX_COLOR_RGB = 0x04,
+    RPX_COLOR_CMYK = 0x08,
+    RPX_COLOR_LAB = 0x10,
+    RPX_COLOR_CALGRAY = 0x20,  // with GRAY: calibrated
+    RPX_COLOR_CALRGB = 0x40,   // with RGB: calibrated
+    RPX_COLOR_ICC = 0x80,
+    RPX_COLOR_PALETTE = 0x1000,
+};
+
+// Sample fix-ups of the current page (RPX::sample_fixups).
+enum : uint32_t {
+    RPX_FIX_BLEND_ALPHA = 0x02,      // unassociated alpha composited over white
+    RPX_FIX_DROP_ALPHA = 0x04,       // associated alpha composited over white
+    RPX_FIX_YCBCR = 0x08,            // YCbCr turned into RGB by the RGBA reader
+    RPX_FIX_EXPAND_PALETTE = 0x20,   // reserved; never set by this engine
+    RPX_FIX_LAB_UNSIGNED = 0x40,     // signed a* and b* made unsigned
+    RPX_FIX_INTERLEAVE = 0x100,      // planar-separate samples interleaved
+};
+
+// Modes of the output handle's write, read and seek procedures. The output
+// handle is opened with TIFFClientOpen on procedures of the engine, which in
+// pass mode do file input and output on the PDF and in discard mode do
+// nothing (see rpx_output.cpp). A "procedure" of the handle is one of these
+// modes; RPX::saved_* keep the mode that a discarding one stands in for.
+enum RPX_PROC_MODE : uint8_t {
+    RPX_PROC_PASS = 0,
+    RPX_PROC_DISCARD = 1,
+};
+
+// A rectangle in PDF points and its 3 x 3 placement matrix in row order.
+// The operands a b c d e f of cm are m[0] m[1] m[3] m[4] m[6] m[7].
+struct RPX_PLACEMENT {
+    float x1;
+    float y1;
+    float x2;
+    float y2;
+    float m[9];
+};
+
+// One page of the input, in page order.
+struct RPX_PAGE_ENTRY {
+    uint16_t directory;      // index of the page's directory, from 0
+    uint32_t page_number;    // sort key
+    uint32_t tile_count;     // TIFFNumberOfTiles (all samples), 0 when untiled
+    uint32_t extra_objects;  // ExtGState + functions, palette, ICC profile
+};
+
+// The tile layout of one page; same index as the page in tiff_pages.
+struct RPX_TILE_GRID {
+    uint32_t tile_count;    // tile positions (of one sample), 0 when untiled
+    uint32_t tile_width;
+    uint32_t tile_length;
+    uint32_t tiles_across;
+    uint32_t tiles_down;
+    uint32_t edge_width;    // width mod tile_width
+    uint32_t edge_length;   // length mod tile_length
+    RPX_PLACEMENT* tiles;   // tile_count placements, owned by the context
+};
+
+// The conversion context: one per conversion, created by rpx_init and
+// released by rpx_free. Fields marked "fixed" are set by the constructor only.
+struct RPX {
+    uint32_t error;                 // 1 once any routine failed; never reset
+    RPX_PAGE_ENTRY* tiff_pages;     // owned
+    RPX_TILE_GRID* tiff_tiles;      // owned, with each grid's tiles
+    uint16_t page_count;
+    uint16_t tiff_compression;
+    uint16_t tiff_photometric;
+    uint16_t tiff_fillorder;
+    uint16_t tiff_bitspersample;
+    uint16_t tiff_samplesperpixel;
+    uint16_t tiff_planar;
+    uint32_t tiff_width;
+    uint32_t tiff_length;
+    float tiff_xres;
+    float tiff_yres;
+    uint16_t tiff_orientation;
+    uint32_t image_datasize;
+    RPX_PROC_MODE saved_readproc;
+    RPX_PROC_MODE saved_writeproc;
+    RPX_PROC_MODE saved_seekproc;
+    uint16_t tiff_resunit;
+    uint16_t use_centimeters;       // fixed 0
+    uint16_t override_resolution;   // fixed 0
+    uint16_t override_pagesize;     // fixed 0
+    float default_xres;             // fixed 300
+    float default_yres;             // fixed 300
+    float pdf_xres;
+    float pdf_yres;
+    float default_pagewidth;        // fixed 612
+    float default_pagelength;       // fixed 792
+    float page_width;
+    float page_length;
+    float image_width;
+    float image_length;
+    RPX_PLACEMENT media_box;
+    RPX_PLACEMENT image_box;
+    uint16_t pdf_major;
+    uint16_t pdf_minor;
+    uint32_t catalog_obj;
+    uint32_t pages_obj;
+    uint32_t info_obj;
+    uint32_t palette_obj;
+    uint16_t fit_window;            // fixed 0
+    uint64_t startxref;
+    char* file_id;                  // owned, 32 hex digits
+    char* date_time;                // owned, "D:YYYYMMDDhhmmss"
+    char* creator;                  // fixed absent
+    char* author;                   // fixed absent
+    char* title;                    // fixed absent
+    char* subject;                  // fixed absent
+    char* keywords;                 // fixed absent
+    uint32_t colorspace;
+    uint16_t invert_colors;         // fixed 0
+    uint16_t switch_decode;
+    uint16_t palette_size;          // bytes in palette
+    unsigned char* palette;         // owned
+    int32_t lab_range[4];
+    uint32_t default_compression;   // fixed RPX_CODEC_DEFLATE
+    uint16_t default_quality;       // fixed 0
+    uint32_t compression;
+    uint16_t quality;               // never set
+    uint16_t no_passthrough;        // fixed 0
+    uint32_t transcode;
+    uint32_t sample_fixups;
+    uint64_t* xref_offsets;         // owned; object n at index n-1
+    uint32_t xref_count;
+    uint16_t current_page;
+    float white_point[2];
+    float primaries[6];
+    uint16_t* transfer[3];          // the input handle's tables
+    uint32_t interpolate;           // fixed 0
+    uint16_t transfer_count;
+    uint32_t icc_obj;
+    uint32_t icc_length;
+    void* icc_profile;              // the input handle's bytes
+};
+
+// Module name of every engine message.
+#define RPX_MODULE "ravelpax"
+
+// ---- Conversion context and entry -------------------------------------
+
+// Converts the TIFF file at tiff_path into a PDF at pdf_path (created, or
+// replaced). Returns 0 when the PDF was written completely, 1 otherwise.
+int rpx_convert(const char* pdf_path, const char* tiff_path);
+
+RPX* rpx_init();                 // new context with the defaults, or null
+void rpx_check_options(RPX* rpx);
+void rpx_free(RPX* rpx);         // accepts null
+
+// Installs the silent error and warning handlers for the whole process.
+// The engine does so itself during static initialisation, before any TIFF
+// file can be opened; calling it again is harmless. It replaces whatever
+// handlers were set since, so code that records messages for a while sets
+// its own handlers and puts these back afterwards.
+void rpx_install_silent_handlers();
+void silent_tiff_error_handler(const char* module, const char* fmt, va_list ap);
+void silent_tiff_warning_handler(const char* module, const char* fmt, va_list ap);
+
+// ---- Output handle ----------------------------------------------------
+
+// Creates (or empties) the PDF file and opens a TIFF handle for writing on
+// it, in pass mode. Returns null when the file cannot be created.
+TIFF* rpx_open_output(const char* pdf_path);
+
+// Writes through the handle's current write procedure; returns its result.
+uint32_t rpx_write_output(TIFF* output, const void* data, size_t size);
+
+// Switch one procedure of the handle and return the mode it had.
+RPX_PROC_MODE rpx_set_write_mode(TIFF* output, RPX_PROC_MODE mode);
+RPX_PROC_MODE rpx_set_read_mode(TIFF* output, RPX_PROC_MODE mode);
+RPX_PROC_MODE rpx_set_seek_mode(TIFF* output, RPX_PROC_MODE mode);
+
+// Discarding procedures, as the handle's file procedures call them.
+tmsize_t rpx_null_write(thandle_t fd, void* buf, tmsize_t size);
+tmsize_t rpx_null_read(thandle_t fd, void* buf, tmsize_t size);
+toff_t rpx_null_seek(thandle_t fd, toff_t off, int whence);
+
+// The virtual-directory reset after every image stream.
+void rpx_reset_output_directory(RPX* rpx, TIFF* output);
+
+// ---- Document writer ----------------------------------------------------
+
+uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output);
+uint32_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_trailer(RPX* rpx, TIFF* output);
+
+// ---- PDF text primitives, information dictionary and dates --------------
+
+uint32_t rpx_write_pdf_header(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_object_begin(uint32_t number, TIFF* output);
+uint32_t rpx_write_pdf_object_end(TIFF* output);
+uint32_t rpx_write_pdf_dict_begin(TIFF* output);
+uint32_t rpx_write_pdf_dict_end(TIFF* output);
+uint32_t rpx_write_pdf_stream_begin(TIFF* output);
+uint32_t rpx_write_pdf_stream_data(const void* data, uint32_t count, TIFF* output);
+uint32_t rpx_write_pdf_stream_end(TIFF* output);
+uint32_t rpx_write_pdf_length_entry(uint32_t length, uint32_t number, TIFF* output);
+uint32_t rpx_write_pdf_length_value(uint64_t length, TIFF* output);
+uint32_t rpx_write_pdf_catalog(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_string(const char* text, TIFF* output);
+void rpx_pdf_tiff_time(RPX* rpx, TIFF* input);
+uint32_t rpx_write_pdf_info(RPX* rpx, TIFF* input, TIFF* output);
+
+// Writes a literal text piece (NUL-terminated) in one write.
+uint32_t rpx_write_text(const char* text, TIFF* output);
+// Writes an unsigned or signed integer in decimal, in one write.
+uint32_t rpx_write_uint(uint64_t value, TIFF* output);
+uint32_t rpx_write_int(int64_t value, TIFF* output);
+// Formats a real with four decimals and a point, whatever the locale
+// ("%.4f" under the C locale). Returns the length written (no NUL counted);
+// buf must hold at least 48 bytes.
+size_t rpx_format_real(double value, char* buf, size_t size);
+// Formats into buf like snprintf, but every %f conversion ("%.4f") is done
+// by rpx_format_real, so the text never depends on the process locale.
+// Supported conversions: %s %d %u %ld %lu %lld %llu %.4f %%.
+size_t rpx_format(char* buf, size_t size, const char* fmt, ...);
+
+// ---- Document scan and page ordering ------------------------------------
+
+void rpx_read_tiff_init(RPX* rpx, TIFF* input);
+int rpx_compare_pages(const void* a, const void* b);
+
+// ---- Page analysis and geometry ------------------------------------------
+
+void rpx_read_tiff_image(RPX* rpx, TIFF* input);
+void rpx_layout_page(RPX* rpx);
+
+// ---- Page tree, page dictionaries and content streams --------------------
+
+uint32_t rpx_write_pdf_pages(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_page(uint32_t number, RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_contents(RPX* rpx, TIFF* output);
+
+// ---- Image XObjects and colour spaces ------------------------------------
+
+uint32_t rpx_write_pdf_image_dict(uint32_t tile, RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_filter(uint32_t tile, RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_colorspace(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_cal_colorspace(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_extgstate(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_transfer_dict(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_transfer_data(RPX* rpx, TIFF* output, int table);
+uint32_t rpx_write_pdf_icc_dict(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_icc_data(RPX* rpx, TIFF* output);
+uint32_t rpx_write_pdf_palette_data(RPX* rpx, TIFF* output);
+
+// ---- Image data: sizing, pass-through and re-encoding --------------------
+
+void rpx_measure_image(RPX* rpx, TIFF* input);
+void rpx_measure_tile(RPX* rpx, TIFF* input, uint32_t tile);
+bool rpx_tile_on_right_edge(const RPX_TILE_GRID* grid, uint32_t tile);
+bool rpx_tile_on_bottom_edge(const RPX_TILE_GRID* grid, uint32_t tile);
+bool rpx_tile_on_edge(const RPX_TILE_GRID* grid, uint32_t tile);
+bool rpx_tile_on_corner(const RPX_TILE_GRID* grid, uint32_t tile);
+int rpx_splice_jpeg_strip(const unsigned char* strip, int32_t length,
+                          unsigned char* buffer, uint32_t buffer_size,
+                          uint32_t* offset, uint32_t strip_index,
+                          uint32_t image_length);
+uint32_t rpx_readwrite_pdf_image(RPX* rpx, TIFF* input, TIFF* output);
+uint32_t rpx_readwrite_pdf_image_tile(RPX* rpx, TIFF* input, TIFF* output,
+                                      uint32_t tile);
+
+#endif

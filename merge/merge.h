@@ -1,0 +1,16 @@
+// The TIFF page merger: appends every directory of any number of TIFF files
+// to one output TIFF file, decoding and re-encoding the pixel data.
+#ifndef RAVELPAX_MERGE_MERGE_H
+#define RAVELPAX_MERGE_MERGE_H
+
+// Creates the output file (replacing one of that name). 0, or -2 when the
+// file cannot be created.
+int merge_open_output(const char* path);
+// Appends every directory of the TIFF file at path. 0 when all were copied,
+// 1 when a copy or a directory write failed, -3 when the input cannot be
+// opened.
+int merge_append_file(const char* path);
+// Closes the output. Returns 0.
+int merge_close_output();
+
+#endif

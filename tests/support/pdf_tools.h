@@ -1,0 +1,63 @@
+// Checks of produced PDF files with real readers: qpdf and poppler.
+#ifndef RAVELPAX_TESTS_PDF_TOOLS_H
+#define RAVELPAX_TESTS_PDF_TOOLS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tiff_fixture.h"
+
+namespace rpxtest {
+
+// Runs a program (no shell) and collects its standard output and error.
+struct CommandResult {
+    int status = -1;        // exit code, or -1 when it could not run
+    std::string output;     // stdout followed by stderr
+};
+CommandResult run_command(const std::vector<std::string>& argv);
+
+// `qpdf --check`: true when qpdf finds no error and no warning.
+bool qpdf_check(const std::string& pdf, std::string* output = nullptr);
+
+// Number of pages poppler sees (pdfinfo), or -1.
+int pdf_page_count(const std::string& pdf);
+
+// Renders page `page` (from 1) with pdftocairo at xdpi by ydpi, which maps
+// one image pixel to one device pixel when the dpi is the image's own, and
+// reads the pixels back as 8-bit RGB.
+bool render_pdf_page(const std::string& pdf, int page, double xdpi, double ydpi,
+                     RgbImage* out, std::string* why = nullptr);
+
+// Extracts every image stream as stored (`pdfimages -all`) into dir and
+// returns the files made, in page order.
+std::vector<std::string> extract_pdf_images(const std::string& pdf, const std::string& dir);
+
+// Peak signal-to-noise ratio of two images of one size, in dB (infinity
+// when equal, negative when the sizes differ).
+double psnr(const RgbImage& a, const RgbImage& b);
+// Largest difference of any one channel value; 256 when the sizes differ.
+int max_channel_difference(const RgbImage& a, const RgbImage& b);
+
+// Whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& bytes);
+
+// A fresh folder for one test's files, removed with everything in it when
+// the object goes (kept when RPX_KEEP_TEST_FILES is set, for a look).
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace rpxtest
+
+#endif
