@@ -15,8 +15,3 @@ uint32_t rpx_write_pdf_catalog(RPX*, TIFF*) { return 0; }
 uint32_t rpx_write_pdf_string(const char*, TIFF*) { return 0; }
 void rpx_pdf_tiff_time(RPX*, TIFF*) {}
 uint32_t rpx_write_pdf_info(RPX*, TIFF*, TIFF*) { return 0; }
-uint32_t rpx_write_text(const char*, TIFF*) { return 0; }
-uint32_t rpx_write_uint(uint64_t, TIFF*) { return 0; }
-uint32_t rpx_write_int(int64_t, TIFF*) { return 0; }
-size_t rpx_format_real(double, char* buf, size_t) { buf[0] = 0; return 0; }
-size_t rpx_format(char* buf, size_t, const char*, ...) { buf[0] = 0; return 0; }
