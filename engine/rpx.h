@@ -266,6 +266,34 @@ int rpx_compare_pages(const void* a, const void* b);
 void rpx_read_tiff_image(RPX* rpx, TIFF* input);
 void rpx_layout_page(RPX* rpx);
 
+// Typed reads of one tag of the input's current directory; true when the
+// library delivers it. The defaulted form also gives libtiff's default.
+bool rpx_tag_u16(TIFF* input, uint32_t tag, uint16_t* value);
+bool rpx_tag_u16_defaulted(TIFF* input, uint32_t tag, uint16_t* value);
+bool rpx_tag_u32(TIFF* input, uint32_t tag, uint32_t* value);
+
+// The decisions on a page's extra objects (palette stream, ExtGState with
+// its transfer functions, ICC profile stream), made in one place for the
+// scan, which counts the objects before anything is written, and for the
+// analysis, which writes them: the page tree's object numbers rest on both
+// agreeing. Reads the input's current directory; sets transfer,
+// transfer_count, icc_length and icc_profile; tells whether the page gets
+// an indexed colour space and returns the number of extra objects.
+uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette);
+
+// Number of colour components of the current page's image stream: the
+// samples per pixel less an alpha sample that the image writers remove.
+uint16_t rpx_image_components(const RPX* rpx);
+
+// CalRGB white point (X, Y, Z) and matrix (XR YR ZR XG YG ZG XB YB ZB)
+// from white and primary chromaticities. False when the chromaticities are
+// unusable (a zero y, a zero determinant, a result that is not a finite
+// positive white point); the page then keeps its device space.
+bool rpx_calrgb_values(const float white[2], const float primaries[6], float xyz[3],
+                       float matrix[9]);
+// White point X, Y, Z from chromaticities x, y; false when unusable.
+bool rpx_white_xyz(const float white[2], float xyz[3]);
+
 // ---- Page tree, page dictionaries and content streams --------------------
 
 uint32_t rpx_write_pdf_pages(RPX* rpx, TIFF* output);

@@ -1,4 +1,437 @@
-// Page analysis. (Placeholder until built.)
+// Page analysis: makes the page's directory current, decides whether the
+// engine can carry the image, and fills the per-page fields of the context
+// that everything written for the page depends on: TIFF parameters, PDF
+// colour space, sample fix-ups, palette, calibration, transfer functions,
+// ICC profile, geometry, and whether the compressed data is copied as it
+// stands or decoded and encoded again.
 #include "rpx.h"
 
-void rpx_read_tiff_image(RPX*, TIFF*) {}
+#include <cfloat>
+#include <cstring>
+
+bool rpx_tag_u16(TIFF* input, uint32_t tag, uint16_t* value) {
+    return TIFFGetField(input, tag, value) == 1;
+}
+
+bool rpx_tag_u16_defaulted(TIFF* input, uint32_t tag, uint16_t* value) {
+    return TIFFGetFieldDefaulted(input, tag, value) == 1;
+}
+
+bool rpx_tag_u32(TIFF* input, uint32_t tag, uint32_t* value) {
+    return TIFFGetField(input, tag, value) == 1;
+}
+
+namespace {
+
+const char* file_name(TIFF* input) { return TIFFFileName(input); }
+
+// A float array tag of a fixed count (WhitePoint, PrimaryChromaticities);
+// null when the library does not deliver it.
+const float* tag_floats(TIFF* input, uint32_t tag) {
+    float* values = nullptr;
+    return TIFFGetField(input, tag, &values) == 1 ? values : nullptr;
+}
+
+float tag_float(TIFF* input, uint32_t tag) {
+    float value = 0;
+    return TIFFGetField(input, tag, &value) == 1 ? value : 0.0f;
+}
+
+// Basic checks of size, compression, sample layout and photometric
+// interpretation; false after an error.
+bool read_basics(RPX* rpx, TIFF* input) {
+    rpx->tiff_width = 0;
+    rpx->tiff_length = 0;
+    rpx_tag_u32(input, TIFFTAG_IMAGEWIDTH, &rpx->tiff_width);
+    if (rpx->tiff_width == 0) {
+        TIFFError(RPX_MODULE, "No support for %s with zero width", file_name(input));
+        return false;
+    }
+    rpx_tag_u32(input, TIFFTAG_IMAGELENGTH, &rpx->tiff_length);
+    if (rpx->tiff_length == 0) {
+        TIFFError(RPX_MODULE, "No support for %s with zero length", file_name(input));
+        return false;
+    }
+    // A volumetric image has more tiles or strips than one page can place.
+    uint32_t depth = 1;
+    if (rpx_tag_u32(input, TIFFTAG_IMAGEDEPTH, &depth) && depth > 1) {
+        TIFFError(RPX_MODULE, "No support for %s with image depth %u", file_name(input),
+                  static_cast<unsigned>(depth));
+        return false;
+    }
+    if (!rpx_tag_u16(input, TIFFTAG_COMPRESSION, &rpx->tiff_compression)) {
+        TIFFError(RPX_MODULE, "No support for %s with no compression tag", file_name(input));
+        return false;
+    }
+    if (!TIFFIsCODECConfigured(rpx->tiff_compression)) {
+        TIFFError(RPX_MODULE, "No support for %s with compression type %u:  not configured",
+                  file_name(input), static_cast<unsigned>(rpx->tiff_compression));
+        return false;
+    }
+    uint16_t& bps = rpx->tiff_bitspersample;
+    bps = 1;
+    rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &bps);
+    if (bps > 8 || bps == 3 || (bps >= 5 && bps <= 7)) {
+        TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", file_name(input),
+                  static_cast<unsigned>(bps));
+        return false;
+    }
+    if (bps == 0) {
+        TIFFWarning(RPX_MODULE, "Image %s has 0 bits per sample, assuming 1", file_name(input));
+        bps = 1;
+    }
+    uint16_t& spp = rpx->tiff_samplesperpixel;
+    spp = 1;
+    rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (spp > 4) {
+        TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
+                  static_cast<unsigned>(spp));
+        return false;
+    }
+    if (spp == 0) {
+        TIFFWarning(RPX_MODULE, "Image %s has 0 samples per pixel, assuming 1", file_name(input));
+        spp = 1;
+    }
+    uint16_t format = 0;
+    if (rpx_tag_u16(input, TIFFTAG_SAMPLEFORMAT, &format) && format != 0 &&
+        format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+        TIFFError(RPX_MODULE, "No support for %s with sample format %u", file_name(input),
+                  static_cast<unsigned>(format));
+        return false;
+    }
+    rpx->tiff_fillorder = FILLORDER_MSB2LSB;
+    rpx_tag_u16_defaulted(input, TIFFTAG_FILLORDER, &rpx->tiff_fillorder);
+    if (!rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) {
+        TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag",
+                  file_name(input));
+        return false;
+    }
+    return true;
+}
+
+// The palette of a palette page as it goes into the PDF: the high byte of
+// each colour-map value, `components` bytes per entry. The library delivers
+// three arrays; a CMYK palette takes them as cyan, magenta and yellow and
+// black as 0.
+bool read_palette(RPX* rpx, TIFF* input, int components) {
+    const uint32_t entries = 1u << rpx->tiff_bitspersample;
+    uint16_t* map[3] = {nullptr, nullptr, nullptr};
+    uint16_t stored_bps = 0;
+    // The arrays hold 2 to the power of the stored bits per sample values.
+    rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &stored_bps);
+    if (stored_bps != rpx->tiff_bitspersample ||
+        !TIFFGetField(input, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) || !map[0] ||
+        !map[1] || !map[2]) {
+        TIFFError(RPX_MODULE, "Palettized image %s has no color map", file_name(input));
+        return false;
+    }
+    const uint32_t bytes = entries * components;
+    if (rpx->palette) _TIFFfree(rpx->palette);
+    rpx->palette_size = 0;
+    rpx->palette = static_cast<unsigned char*>(_TIFFmalloc(bytes));
+    if (!rpx->palette) {
+        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for rpx_read_tiff_image, %s",
+                  static_cast<unsigned>(bytes), file_name(input));
+        return false;
+    }
+    for (uint32_t j = 0; j < entries; ++j) {
+        unsigned char* entry = rpx->palette + j * components;
+        for (int k = 0; k < 3; ++k) entry[k] = static_cast<unsigned char>(map[k][j] >> 8);
+        if (components == 4) entry[3] = 0;
+    }
+    rpx->palette_size = static_cast<uint16_t>(bytes);
+    return true;
+}
+
+// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
+void read_extra_samples(RPX* rpx, TIFF* input) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(input, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 && kinds) {
+        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) {
+            rpx->sample_fixups = RPX_FIX_DROP_ALPHA;
+        } else if (kinds[0] == EXTRASAMPLE_UNASSALPHA) {
+            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
+        } else {
+            // Taken as unassociated alpha, so that the stream, its
+            // dictionary and its colour space agree on three components.
+            TIFFWarning(RPX_MODULE, "RGB image %s has 4 samples per pixel, assuming RGBA",
+                        file_name(input));
+            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
+        }
+        return;
+    }
+    rpx->colorspace = RPX_COLOR_CMYK;
+    rpx->switch_decode ^= 1;
+    TIFFWarning(RPX_MODULE, "RGB image %s has 4 samples per pixel, assuming inverse CMYK",
+                file_name(input));
+}
+
+void set_lab(RPX* rpx, int32_t a_min, int32_t a_max, int32_t b_min, int32_t b_max,
+             uint32_t fixups) {
+    rpx->colorspace = RPX_COLOR_LAB;
+    const int32_t range[4] = {a_min, a_max, b_min, b_max};
+    std::memcpy(rpx->lab_range, range, sizeof range);
+    rpx->sample_fixups = fixups;
+}
+
+// Colour space by photometric interpretation. False after an error that
+// ends the analysis; an RGB page with one or two samples is rejected
+// without ending it (the remaining steps still run).
+bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
+    const uint16_t spp = rpx->tiff_samplesperpixel;
+    switch (rpx->tiff_photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            rpx->colorspace = rpx->tiff_bitspersample == 1 ? RPX_COLOR_BILEVEL : RPX_COLOR_GRAY;
+            if (rpx->tiff_photometric == PHOTOMETRIC_MINISWHITE) rpx->switch_decode ^= 1;
+            return true;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_PALETTE:
+            rpx->colorspace = RPX_COLOR_RGB;
+            if (rpx->tiff_photometric == PHOTOMETRIC_RGB && spp == 3) return true;
+            if (rpx->tiff_photometric == PHOTOMETRIC_PALETTE || palette) {
+                if (spp != 1) {
+                    TIFFError(RPX_MODULE,
+                              "No support for palettized image %s with not one sample per pixel",
+                              file_name(input));
+                    return false;
+                }
+                rpx->colorspace = RPX_COLOR_RGB | RPX_COLOR_PALETTE;
+                return read_palette(rpx, input, 3);
+            }
+            if (spp == 4) {
+                read_extra_samples(rpx, input);
+                return true;
+            }
+            TIFFError(RPX_MODULE, "No support for RGB image %s with %u samples per pixel",
+                      file_name(input), static_cast<unsigned>(spp));
+            rpx->error = 1;
+            return true;
+        case PHOTOMETRIC_SEPARATED: {
+            if (palette) {
+                if (spp != 1) {
+                    TIFFError(RPX_MODULE,
+                              "No support for palettized CMYK image %s with not one sample per pixel",
+                              file_name(input));
+                    return false;
+                }
+                rpx->colorspace = RPX_COLOR_CMYK | RPX_COLOR_PALETTE;
+                return read_palette(rpx, input, 4);
+            }
+            uint16_t inkset = INKSET_CMYK;
+            if (rpx_tag_u16(input, TIFFTAG_INKSET, &inkset) && inkset != INKSET_CMYK) {
+                TIFFError(RPX_MODULE, "No support for %s because its inkset is not CMYK",
+                          file_name(input));
+                return false;
+            }
+            if (spp != 4) {
+                TIFFError(RPX_MODULE, "No support for %s because it has %u samples per pixel",
+                          file_name(input), static_cast<unsigned>(spp));
+                return false;
+            }
+            rpx->colorspace = RPX_COLOR_CMYK;
+            return true;
+        }
+        case PHOTOMETRIC_YCBCR:
+            if (spp == 1) {
+                rpx->colorspace = RPX_COLOR_GRAY;
+                rpx->tiff_photometric = PHOTOMETRIC_MINISBLACK;
+                return true;
+            }
+            rpx->colorspace = RPX_COLOR_RGB;
+            if (rpx->default_compression != RPX_CODEC_JPEG) rpx->sample_fixups = RPX_FIX_YCBCR;
+            return true;
+        case PHOTOMETRIC_CIELAB:
+            set_lab(rpx, -127, 127, -127, 127, RPX_FIX_LAB_UNSIGNED);
+            return true;
+        case PHOTOMETRIC_ICCLAB:
+            set_lab(rpx, 0, 255, 0, 255, 0);
+            return true;
+        case PHOTOMETRIC_ITULAB:
+            set_lab(rpx, -85, 85, -75, 124, RPX_FIX_LAB_UNSIGNED);
+            return true;
+        case PHOTOMETRIC_LOGL:
+        case PHOTOMETRIC_LOGLUV:
+            TIFFError(RPX_MODULE, "No support for %s with photometric interpretation LogL/LogLuv",
+                      file_name(input));
+            return false;
+        default:
+            TIFFError(RPX_MODULE, "No support for %s with photometric interpretation %u",
+                      file_name(input), static_cast<unsigned>(rpx->tiff_photometric));
+            return false;
+    }
+}
+
+bool read_planar(RPX* rpx, TIFF* input) {
+    uint16_t planar = 0;
+    if (!rpx_tag_u16(input, TIFFTAG_PLANARCONFIG, &planar)) return true;
+    rpx->tiff_planar = planar;
+    switch (planar) {
+        case PLANARCONFIG_CONTIG:
+            return true;
+        case PLANARCONFIG_SEPARATE:
+            rpx->sample_fixups = RPX_FIX_INTERLEAVE;
+            if (rpx->tiff_bitspersample != 8) {
+                TIFFError(RPX_MODULE,
+                          "No support for %s with separated planar configuration and %u bits per sample",
+                          file_name(input), static_cast<unsigned>(rpx->tiff_bitspersample));
+                return false;
+            }
+            return true;
+        case 0:
+            TIFFWarning(RPX_MODULE, "Image %s has planar configuration 0, assuming 1",
+                        file_name(input));
+            rpx->tiff_planar = PLANARCONFIG_CONTIG;
+            return true;
+        default:
+            TIFFError(RPX_MODULE, "No support for %s with planar configuration %u",
+                      file_name(input), static_cast<unsigned>(planar));
+            return false;
+    }
+}
+
+// Resolutions in dots per inch; 0 where the page has none.
+void read_resolution(RPX* rpx, TIFF* input) {
+    float x = tag_float(input, TIFFTAG_XRESOLUTION);
+    float y = tag_float(input, TIFFTAG_YRESOLUTION);
+    rpx->tiff_resunit = RESUNIT_INCH;
+    rpx_tag_u16_defaulted(input, TIFFTAG_RESOLUTIONUNIT, &rpx->tiff_resunit);
+    switch (rpx->tiff_resunit) {
+        case RESUNIT_CENTIMETER:
+            x *= 2.54f;
+            y *= 2.54f;
+            break;
+        case RESUNIT_INCH:
+            break;
+        case RESUNIT_NONE: {
+            // The values give only the pixels' aspect, not a size: 300 dpi
+            // across and the same aspect down.
+            const double down = (x != 0 && y != 0) ? 300.0 * y / x : 300.0;
+            x = 300.0f;
+            y = (down > 0 && down <= FLT_MAX) ? static_cast<float>(down) : 300.0f;
+            break;
+        }
+        default:
+            if (rpx->use_centimeters) {
+                x *= 2.54f;
+                y *= 2.54f;
+            }
+            break;
+    }
+    rpx->tiff_xres = x;
+    rpx->tiff_yres = y;
+}
+
+// Whether the compressed data can be copied as it stands: only when the PDF
+// filter alone reproduces the image, since a raw copy applies no fix-up to
+// the samples. Otherwise the page is decoded and encoded again.
+void decide_passthrough(RPX* rpx, TIFF* input) {
+    rpx->transcode = RPX_PASS_ENCODE;
+    if (!rpx->no_passthrough) {
+        uint32_t fixups = rpx->sample_fixups;
+        // Separate planes of a single sample are contiguous already.
+        if (fixups == RPX_FIX_INTERLEAVE && rpx->tiff_samplesperpixel == 1) fixups = 0;
+        const bool whole = TIFFIsTiled(input) || TIFFNumberOfStrips(input) == 1;
+        uint16_t predictor = PREDICTOR_NONE;
+        rpx_tag_u16(input, TIFFTAG_PREDICTOR, &predictor);
+        switch (rpx->tiff_compression) {
+            case COMPRESSION_CCITTFAX4:
+                if (whole && fixups == 0) {
+                    rpx->transcode = RPX_PASS_RAW;
+                    rpx->compression = RPX_CODEC_G4;
+                }
+                break;
+            case COMPRESSION_ADOBE_DEFLATE:
+            case COMPRESSION_DEFLATE:
+                if (whole && fixups == 0 && predictor == PREDICTOR_NONE) {
+                    rpx->transcode = RPX_PASS_RAW;
+                    rpx->compression = RPX_CODEC_DEFLATE;
+                }
+                break;
+            case COMPRESSION_JPEG:
+                // DCTDecode turns YCbCr into RGB itself; nothing else.
+                if ((fixups & ~RPX_FIX_YCBCR) == 0) {
+                    rpx->transcode = RPX_PASS_RAW;
+                    rpx->compression = RPX_CODEC_JPEG;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (rpx->transcode != RPX_PASS_RAW) rpx->compression = rpx->default_compression;
+}
+
+// Calibration from WhitePoint and PrimaryChromaticities. A calibrated space
+// is used only when this page's own chromaticities give one; otherwise the
+// page keeps its device space.
+void read_calibration(RPX* rpx, TIFF* input) {
+    const float* white = tag_floats(input, TIFFTAG_WHITEPOINT);
+    const float* primaries = tag_floats(input, TIFFTAG_PRIMARYCHROMATICITIES);
+    if (white) std::memcpy(rpx->white_point, white, sizeof rpx->white_point);
+    if (primaries) std::memcpy(rpx->primaries, primaries, sizeof rpx->primaries);
+    float xyz[3], matrix[9];
+    if (white && (rpx->colorspace & RPX_COLOR_GRAY) && rpx_white_xyz(white, xyz))
+        rpx->colorspace |= RPX_COLOR_CALGRAY;
+    if (white && primaries && (rpx->colorspace & RPX_COLOR_RGB) &&
+        rpx_calrgb_values(white, primaries, xyz, matrix))
+        rpx->colorspace |= RPX_COLOR_CALRGB;
+    if (rpx->colorspace & RPX_COLOR_LAB) {
+        static const float d50[2] = {0.3457f, 0.3585f};
+        const float* lab_white = white && rpx_white_xyz(white, xyz) ? white : d50;
+        std::memcpy(rpx->white_point, lab_white, sizeof rpx->white_point);
+    }
+}
+
+}  // namespace
+
+void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
+    rpx->switch_decode = rpx->invert_colors;
+    rpx->transcode = RPX_PASS_ENCODE;
+    rpx->sample_fixups = 0;
+    const RPX_PAGE_ENTRY& page = rpx->tiff_pages[rpx->current_page];
+    if (!TIFFSetDirectory(input, page.directory)) {
+        TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
+                  static_cast<unsigned>(page.directory), file_name(input));
+        rpx->error = 1;
+        return;
+    }
+    if (!read_basics(rpx, input)) {
+        rpx->error = 1;
+        return;
+    }
+    bool palette = false;
+    rpx_read_page_extras(rpx, input, &palette);
+    if (!choose_colorspace(rpx, input, palette)) {
+        rpx->error = 1;
+        return;
+    }
+    rpx->tiff_planar = PLANARCONFIG_CONTIG;
+    if (!read_planar(rpx, input)) {
+        rpx->error = 1;
+        return;
+    }
+    rpx->tiff_orientation = ORIENTATION_TOPLEFT;
+    rpx_tag_u16_defaulted(input, TIFFTAG_ORIENTATION, &rpx->tiff_orientation);
+    if (rpx->tiff_orientation > 8) {
+        TIFFWarning(RPX_MODULE, "Image %s has orientation %u, assuming 0", file_name(input),
+                    static_cast<unsigned>(rpx->tiff_orientation));
+        rpx->tiff_orientation = 0;
+    }
+    read_resolution(rpx, input);
+    rpx_layout_page(rpx);
+    decide_passthrough(rpx, input);
+    if (rpx->tiff_compression == COMPRESSION_JPEG && rpx->tiff_planar == PLANARCONFIG_SEPARATE) {
+        TIFFError(RPX_MODULE,
+                  "No support for %s with JPEG compression and separated planar configuration",
+                  file_name(input));
+        rpx->error = 1;
+        return;
+    }
+    read_calibration(rpx, input);
+    if (rpx->icc_length) rpx->colorspace |= RPX_COLOR_ICC;
+    if (rpx->transcode == RPX_PASS_ENCODE && rpx->tiff_bitspersample == 1 &&
+        rpx->tiff_samplesperpixel == 1)
+        rpx->compression = RPX_CODEC_G4;
+}

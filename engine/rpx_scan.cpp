@@ -1,5 +1,221 @@
-// Document scan and page ordering. (Placeholder until built.)
+// Document scan and page ordering: which directories are pages, in which
+// order they go into the PDF, and how many objects each will need. The page
+// tree is written before any page is analysed, so its object numbers rest on
+// the counts made here.
 #include "rpx.h"
 
-void rpx_read_tiff_init(RPX*, TIFF*) {}
-int rpx_compare_pages(const void*, const void*) { return 0; }
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The directory list, the directory index and the page count are 16-bit.
+constexpr tdir_t kMaxDirectories = 65535;
+
+// Reads n bytes at offset off of the input file through its own procedures.
+bool read_at(TIFF* input, uint64_t off, void* buf, tmsize_t n) {
+    thandle_t fd = TIFFClientdata(input);
+    if (TIFFGetSeekProc(input)(fd, off, SEEK_SET) != off) return false;
+    return TIFFGetReadProc(input)(fd, buf, n) == n;
+}
+
+// An unsigned number of `bytes` bytes in the file's byte order.
+uint64_t unpack(const unsigned char* p, int bytes, bool big_endian) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[big_endian ? i : bytes - 1 - i];
+    return v;
+}
+
+// OldSubfileType (255) of the current directory. libtiff ignores this tag
+// when it reads a directory, so its entry is looked up in the file itself.
+bool old_subfile_type(TIFF* input, uint16_t* value) {
+    const bool big = TIFFIsBigTIFF(input) != 0;
+    const bool be = TIFFIsBigEndian(input) != 0;
+    const int count_bytes = big ? 8 : 2;
+    const int entry_bytes = big ? 20 : 12;
+    const uint64_t dir = TIFFCurrentDirOffset(input);
+    unsigned char head[8];
+    if (!read_at(input, dir, head, count_bytes)) return false;
+    const uint64_t count = unpack(head, count_bytes, be);
+    if (count == 0 || count > 65535) return false;
+    std::vector<unsigned char> entries(static_cast<size_t>(count) * entry_bytes);
+    if (!read_at(input, dir + count_bytes, entries.data(), static_cast<tmsize_t>(entries.size())))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* e = &entries[i * entry_bytes];
+        if (unpack(e, 2, be) != TIFFTAG_OSUBFILETYPE) continue;
+        const uint64_t type = unpack(e + 2, 2, be);
+        const uint64_t n = unpack(e + 4, big ? 8 : 4, be);
+        const unsigned char* v = e + (big ? 12 : 8);
+        if (n != 1 || (type != TIFF_SHORT && type != TIFF_LONG)) return false;
+        *value = static_cast<uint16_t>(unpack(v, type == TIFF_SHORT ? 2 : 4, be));
+        return true;
+    }
+    return false;
+}
+
+// Whether the current directory is a page, and its sort key. Pages without
+// a PageNumber take their position among the pages accepted so far.
+bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
+    uint16_t page = 0, total = 0;
+    if (TIFFGetField(input, TIFFTAG_PAGENUMBER, &page, &total)) {
+        *number = (page > total && total != 0) ? total : page;
+        return true;
+    }
+    *number = page_count;
+    uint32_t subfile = 0;
+    if (rpx_tag_u32(input, TIFFTAG_SUBFILETYPE, &subfile))
+        return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
+    uint16_t old = 0;
+    if (old_subfile_type(input, &old)) return old == 0 || old == 1 || old == 3;
+    return true;
+}
+
+}  // namespace
+
+int rpx_compare_pages(const void* a, const void* b) {
+    const auto* pa = static_cast<const RPX_PAGE_ENTRY*>(a);
+    const auto* pb = static_cast<const RPX_PAGE_ENTRY*>(b);
+    return static_cast<int32_t>(pa->page_number - pb->page_number);
+}
+
+uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
+    uint16_t photometric = 0, samples = 1, indexed = 0, bits = 1;
+    const bool has_photometric = rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &photometric);
+    rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &bits);
+    const bool indexed1 = rpx_tag_u16(input, TIFFTAG_INDEXED, &indexed) && indexed == 1;
+    *palette = has_photometric &&
+               (photometric == PHOTOMETRIC_PALETTE ||
+                (photometric == PHOTOMETRIC_RGB && samples != 3 && indexed1) ||
+                (photometric == PHOTOMETRIC_SEPARATED && indexed1));
+    uint32_t extras = *palette ? 1 : 0;
+
+    // The library delivers only the first table when the page has at most
+    // one colour sample. A page with 0 bits per sample has tables of one
+    // value, too short for the 1-bit page the analysis makes of it, so its
+    // tables are not used.
+    rpx->transfer[0] = rpx->transfer[1] = rpx->transfer[2] = nullptr;
+    rpx->transfer_count = 0;
+    if (bits != 0 && TIFFGetField(input, TIFFTAG_TRANSFERFUNCTION, &rpx->transfer[0],
+                                  &rpx->transfer[1], &rpx->transfer[2])) {
+        const bool one = rpx->transfer[1] == nullptr || rpx->transfer[1] == rpx->transfer[0];
+        rpx->transfer_count = one ? 1 : 3;
+        extras += one ? 2 : 4;
+    } else {
+        rpx->transfer[0] = rpx->transfer[1] = rpx->transfer[2] = nullptr;
+    }
+
+    rpx->icc_length = 0;
+    rpx->icc_profile = nullptr;
+    if (TIFFGetField(input, TIFFTAG_ICCPROFILE, &rpx->icc_length, &rpx->icc_profile) &&
+        rpx->icc_profile && rpx->icc_length) {
+        extras += 1;
+    } else {
+        rpx->icc_length = 0;
+        rpx->icc_profile = nullptr;
+    }
+    return extras;
+}
+
+void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
+    const tdir_t n = TIFFNumberOfDirectories(input);
+    if (n > kMaxDirectories) {
+        TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
+                  TIFFFileName(input), static_cast<unsigned>(kMaxDirectories));
+        rpx->error = 1;
+        return;
+    }
+    const size_t entries = n ? n : 1;
+    const size_t pages_bytes = entries * sizeof(RPX_PAGE_ENTRY);
+    rpx->tiff_pages = static_cast<RPX_PAGE_ENTRY*>(_TIFFmalloc(static_cast<tmsize_t>(pages_bytes)));
+    if (!rpx->tiff_pages) {
+        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for tiff_pages array, %s",
+                  static_cast<unsigned>(pages_bytes), TIFFFileName(input));
+        rpx->error = 1;
+        return;
+    }
+    std::memset(rpx->tiff_pages, 0, pages_bytes);
+    const size_t grids_bytes = entries * sizeof(RPX_TILE_GRID);
+    rpx->tiff_tiles = static_cast<RPX_TILE_GRID*>(_TIFFmalloc(static_cast<tmsize_t>(grids_bytes)));
+    if (!rpx->tiff_tiles) {
+        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for tiff_tiles array, %s",
+                  static_cast<unsigned>(grids_bytes), TIFFFileName(input));
+        rpx->error = 1;
+        return;
+    }
+    std::memset(rpx->tiff_tiles, 0, grids_bytes);
+
+    for (tdir_t i = 0; i < n; ++i) {
+        if (!TIFFSetDirectory(input, i)) {
+            TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
+                      static_cast<unsigned>(i), TIFFFileName(input));
+            rpx->error = 1;
+            return;
+        }
+        uint32_t number = 0;
+        if (!page_of_directory(input, rpx->page_count, &number)) continue;
+        RPX_PAGE_ENTRY& page = rpx->tiff_pages[rpx->page_count];
+        page.directory = static_cast<uint16_t>(i);
+        page.page_number = number;
+        page.tile_count = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : 0;
+        page.extra_objects = 0;
+        rpx->page_count++;
+    }
+
+    // Pages with equal numbers keep their directory order.
+    std::stable_sort(rpx->tiff_pages, rpx->tiff_pages + rpx->page_count,
+                     [](const RPX_PAGE_ENTRY& a, const RPX_PAGE_ENTRY& b) {
+                         return rpx_compare_pages(&a, &b) < 0;
+                     });
+
+    uint64_t objects = rpx->xref_count;
+    for (uint16_t j = 0; j < rpx->page_count; ++j) {
+        RPX_PAGE_ENTRY& page = rpx->tiff_pages[j];
+        RPX_TILE_GRID& grid = rpx->tiff_tiles[j];
+        objects += 5;  // page, contents, its length, image, its length
+        TIFFSetDirectory(input, page.directory);
+
+        bool palette = false;
+        page.extra_objects = rpx_read_page_extras(rpx, input, &palette);
+        objects += page.extra_objects;
+
+        uint16_t compression = 0;
+        if (rpx_tag_u16(input, TIFFTAG_COMPRESSION, &compression) &&
+            (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+            (page.tile_count != 0 || TIFFNumberOfStrips(input) == 1) && !rpx->no_passthrough)
+            rpx->pdf_minor = std::max<uint16_t>(rpx->pdf_minor, 2);
+        if (rpx->transfer_count) rpx->pdf_minor = std::max<uint16_t>(rpx->pdf_minor, 2);
+        if (rpx->icc_length) rpx->pdf_minor = std::max<uint16_t>(rpx->pdf_minor, 3);
+
+        grid.tile_count = page.tile_count;
+        uint16_t planar = 0, samples = 1;
+        if (rpx_tag_u16(input, TIFFTAG_PLANARCONFIG, &planar) && planar == PLANARCONFIG_SEPARATE &&
+            rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples != 0)
+            grid.tile_count /= samples;
+        const uint32_t tiles = grid.tile_count;
+        // Every tile is an image object with its length object; two of them
+        // were counted above.
+        if (tiles) objects += 2 * static_cast<uint64_t>(tiles) - 2;
+        if (objects > UINT32_MAX) {
+            TIFFError(RPX_MODULE, "No support for %s with %u tiles", TIFFFileName(input),
+                      static_cast<unsigned>(tiles));
+            rpx->error = 1;
+            return;
+        }
+        if (tiles == 0) continue;
+        rpx_tag_u32(input, TIFFTAG_TILEWIDTH, &grid.tile_width);
+        rpx_tag_u32(input, TIFFTAG_TILELENGTH, &grid.tile_length);
+        const uint64_t bytes = static_cast<uint64_t>(tiles) * sizeof(RPX_PLACEMENT);
+        grid.tiles = static_cast<RPX_PLACEMENT*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
+        if (!grid.tiles) {
+            TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for rpx_read_tiff_init, %s",
+                      static_cast<unsigned>(bytes), TIFFFileName(input));
+            rpx->error = 1;
+            return;
+        }
+        std::memset(grid.tiles, 0, static_cast<size_t>(bytes));
+    }
+    rpx->xref_count = static_cast<uint32_t>(objects);
+}
