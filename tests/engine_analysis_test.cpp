@@ -98,15 +98,6 @@ struct Analysed {
     }
 };
 
-// The length entry naming object 21 comes from the PDF primitives; until
-// they are built it writes nothing, and the rest of the text is compared.
-std::string length_entry_21() {
-    uint32_t count = 0;
-    std::string bytes = capture_output(
-        [](TIFF* out) { return rpx_write_pdf_length_entry(0, 21, out); }, &count);
-    return bytes;
-}
-
 const char* const kFlate = "/Filter /FlateDecode ";
 const char* const kDct = "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>\r";
 const std::string kLab50 = "[/Lab << \r/WhitePoint [0.9643 1.0000 0.8251] \r/Range ";
@@ -299,7 +290,7 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
                      "[-85 85 -75 124] \r>>] \r") + kFlate,
          nullptr},
     };
-    const std::string length = length_entry_21();
+    const std::string length = length_entry(0, 21, "/Length 21 0 R \r");
     const std::string head = "/Type /XObject \r/Subtype /Image \r/Name /Im1\r/Width ";
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -495,7 +486,7 @@ TEST(Analysis, TileDictionariesAnnounceWhatTheImageWriterProduces) {
     probe.edge_width = 8;
     if (!rpx_tile_on_right_edge(&probe, 2))
         GTEST_SKIP() << "the tile-edge predicates are not built in this tree yet";
-    const std::string length = length_entry_21();
+    const std::string length = length_entry(0, 21, "/Length 21 0 R \r");
     struct Case {
         uint16_t compression;
         uint32_t tile;

@@ -38,6 +38,11 @@ private:
 // the file; *count receives the writer's result.
 std::string capture_output(const std::function<uint32_t(TIFF*)>& writer, uint32_t* count);
 
+// The /Length entry that rpx_write_pdf_length_entry(length, number) writes:
+// `text` once the PDF primitives are built, nothing while the tree has
+// only their placeholder.
+std::string length_entry(uint32_t length, uint32_t number, const std::string& text);
+
 // Rewrites, in place, the entry for `tag` of directory `directory` (from 0)
 // of a classic TIFF file: it becomes tag `new_tag` of type `type` with one
 // value `value`. For fixtures libtiff will not write: tags it ignores on
@@ -80,6 +85,13 @@ inline std::string capture_output(const std::function<uint32_t(TIFF*)>& writer, 
     TIFFClose(out);
     const std::string bytes = read_file(path);
     return bytes.size() >= 8 ? bytes.substr(8) : "<short file>";
+}
+
+inline std::string length_entry(uint32_t length, uint32_t number, const std::string& text) {
+    uint32_t count = 0;
+    capture_output([&](TIFF* out) { return rpx_write_pdf_length_entry(length, number, out); },
+                   &count);
+    return count ? text : std::string();
 }
 
 namespace detail {
