@@ -11,16 +11,11 @@
 
 namespace {
 
-// Writes bytes of known length in one write.
-uint32_t write_bytes(const void* data, size_t size, TIFF* output) {
-    return rpx_write_output(output, data, size);
-}
-
 // Writes a number followed by a CR, in one write.
 uint32_t write_number_line(uint64_t value, TIFF* output) {
     char buf[32];
     size_t n = rpx_format(buf, sizeof buf, "%llu\r", static_cast<unsigned long long>(value));
-    return write_bytes(buf, n, output);
+    return rpx_write_output(output, buf, n);
 }
 
 // The text of an ASCII tag of the current directory, or null when absent.
@@ -55,8 +50,8 @@ uint32_t rpx_write_pdf_header(RPX* rpx, TIFF* output) {
                           static_cast<unsigned>(rpx->pdf_minor));
     // A comment line of bytes above 127 marks the file as binary.
     static const unsigned char binary_line[8] = {0x0D, 0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0D, 0x0A};
-    uint32_t written = write_bytes(version, n, output);
-    written += write_bytes(binary_line, sizeof binary_line, output);
+    uint32_t written = rpx_write_output(output, version, n);
+    written += rpx_write_output(output, binary_line, sizeof binary_line);
     return written;
 }
 
@@ -75,7 +70,7 @@ uint32_t rpx_write_pdf_dict_end(TIFF* output) { return rpx_write_text(" >>\r", o
 uint32_t rpx_write_pdf_stream_begin(TIFF* output) { return rpx_write_text("stream\r\n", output); }
 
 uint32_t rpx_write_pdf_stream_data(const void* data, uint32_t count, TIFF* output) {
-    return write_bytes(data, count, output);
+    return rpx_write_output(output, data, count);
 }
 
 uint32_t rpx_write_pdf_stream_end(TIFF* output) { return rpx_write_text("\rendstream\r", output); }
@@ -122,7 +117,7 @@ uint32_t rpx_write_pdf_string(const char* text, TIFF* output) {
             piece[0] = static_cast<char>(*p);
             n = 1;
         }
-        written += write_bytes(piece, n, output);
+        written += rpx_write_output(output, piece, n);
     }
     written += rpx_write_text(")", output);
     return written;
