@@ -18,20 +18,21 @@
 
 namespace rpxtest {
 
-// A context as the engine constructs it (resolution defaults 300 dpi,
-// PDF 1.2, three objects before the first page, Deflate by default), freed
-// with everything the page routines allocate into it.
+// A context as the engine's entry constructs it (rpx_init, then the option
+// check), released with rpx_free and everything it owns.
 class PageContext {
 public:
-    PageContext();
-    ~PageContext();
+    PageContext() : rpx_(rpx_init()) {
+        if (rpx_) rpx_check_options(rpx_);
+    }
+    ~PageContext() { rpx_free(rpx_); }
     PageContext(const PageContext&) = delete;
     PageContext& operator=(const PageContext&) = delete;
-    RPX* get() { return &rpx_; }
-    RPX* operator->() { return &rpx_; }
+    RPX* get() { return rpx_; }
+    RPX* operator->() { return rpx_; }
 
 private:
-    RPX rpx_;
+    RPX* rpx_;
 };
 
 // Runs `writer` on a fresh output handle and returns the bytes that reached
@@ -52,27 +53,6 @@ bool patch_tiff_entry(const std::string& path, int directory, uint16_t tag, uint
 
 // ---- implementation ----------------------------------------------------
 
-
-inline PageContext::PageContext() {
-    std::memset(&rpx_, 0, sizeof rpx_);
-    rpx_.default_xres = 300.0f;
-    rpx_.default_yres = 300.0f;
-    rpx_.default_pagewidth = 612.0f;
-    rpx_.default_pagelength = 792.0f;
-    rpx_.pdf_major = 1;
-    rpx_.pdf_minor = 2;
-    rpx_.xref_count = 3;
-    rpx_.default_compression = RPX_CODEC_DEFLATE;
-}
-
-inline PageContext::~PageContext() {
-    if (rpx_.tiff_tiles)
-        for (uint16_t i = 0; i < rpx_.page_count; ++i)
-            if (rpx_.tiff_tiles[i].tiles) _TIFFfree(rpx_.tiff_tiles[i].tiles);
-    if (rpx_.tiff_tiles) _TIFFfree(rpx_.tiff_tiles);
-    if (rpx_.tiff_pages) _TIFFfree(rpx_.tiff_pages);
-    if (rpx_.palette) _TIFFfree(rpx_.palette);
-}
 
 inline std::string capture_output(const std::function<uint32_t(TIFF*)>& writer, uint32_t* count) {
     ScratchDir dir;
