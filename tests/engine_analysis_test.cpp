@@ -87,6 +87,17 @@ struct Analysed {
         return at == std::string::npos ? text : text.replace(at, 2, path);
     }
 
+    // The whole conversion's result; a PDF it completes must pass qpdf.
+    int convert() {
+        const std::string pdf = dir.file("out.pdf");
+        const int result = rpx_convert(pdf.c_str(), path.c_str());
+        std::string check;
+        if (result == 0) {
+            EXPECT_TRUE(qpdf_check(pdf, &check)) << check;
+        }
+        return result;
+    }
+
     // The image dictionary of tile `tile` (0: untiled) as object 20.
     std::string image_dict(uint32_t tile = 0) {
         ctx->xref_count = 20;
@@ -320,6 +331,7 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
                               (a.ctx->transfer_count ? 1 + a.ctx->transfer_count : 0) +
                               ((a.ctx->colorspace & RPX_COLOR_ICC) ? 1 : 0);
         EXPECT_EQ(a.ctx->tiff_pages[0].extra_objects, made);
+        EXPECT_EQ(a.convert(), 0);
     }
 }
 
@@ -468,6 +480,7 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
         Analysed a(c.page, c.patch);
         EXPECT_EQ(a.ctx->error, 1u);
         EXPECT_TRUE(a.messages.has_error(a.message(c.message))) << a.messages.all();
+        EXPECT_EQ(a.convert(), 1);
     }
 }
 
