@@ -143,6 +143,16 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
     return true;
 }
 
+// A palette page of one sample per pixel over the base space `base`.
+bool palette_page(RPX* rpx, TIFF* input, uint32_t base, const char* not_one_sample) {
+    if (rpx->tiff_samplesperpixel != 1) {
+        TIFFError(RPX_MODULE, not_one_sample, file_name(input));
+        return false;
+    }
+    rpx->colorspace = base | RPX_COLOR_PALETTE;
+    return read_palette(rpx, input, base == RPX_COLOR_CMYK ? 4 : 3);
+}
+
 // Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
 void read_extra_samples(RPX* rpx, TIFF* input) {
     uint16_t count = 0;
@@ -190,16 +200,9 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_PALETTE:
             rpx->colorspace = RPX_COLOR_RGB;
             if (rpx->tiff_photometric == PHOTOMETRIC_RGB && spp == 3) return true;
-            if (rpx->tiff_photometric == PHOTOMETRIC_PALETTE || palette) {
-                if (spp != 1) {
-                    TIFFError(RPX_MODULE,
-                              "No support for palettized image %s with not one sample per pixel",
-                              file_name(input));
-                    return false;
-                }
-                rpx->colorspace = RPX_COLOR_RGB | RPX_COLOR_PALETTE;
-                return read_palette(rpx, input, 3);
-            }
+            if (rpx->tiff_photometric == PHOTOMETRIC_PALETTE || palette)
+                return palette_page(rpx, input, RPX_COLOR_RGB,
+                                    "No support for palettized image %s with not one sample per pixel");
             if (spp == 4) {
                 read_extra_samples(rpx, input);
                 return true;
@@ -209,16 +212,10 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             rpx->error = 1;
             return true;
         case PHOTOMETRIC_SEPARATED: {
-            if (palette) {
-                if (spp != 1) {
-                    TIFFError(RPX_MODULE,
-                              "No support for palettized CMYK image %s with not one sample per pixel",
-                              file_name(input));
-                    return false;
-                }
-                rpx->colorspace = RPX_COLOR_CMYK | RPX_COLOR_PALETTE;
-                return read_palette(rpx, input, 4);
-            }
+            if (palette)
+                return palette_page(
+                    rpx, input, RPX_COLOR_CMYK,
+                    "No support for palettized CMYK image %s with not one sample per pixel");
             uint16_t inkset = INKSET_CMYK;
             if (rpx_tag_u16(input, TIFFTAG_INKSET, &inkset) && inkset != INKSET_CMYK) {
                 TIFFError(RPX_MODULE, "No support for %s because its inkset is not CMYK",

@@ -9,6 +9,19 @@ namespace {
 uint32_t text(const char* piece, TIFF* output) { return rpx_write_text(piece, output); }
 uint32_t number(uint64_t value, TIFF* output) { return rpx_write_uint(value, output); }
 
+// One entry of the XObject dictionary: /Im<page> or /Im<page>_<tile>.
+uint32_t image_entry(uint32_t page, uint32_t tile, uint32_t object, TIFF* output) {
+    uint32_t n = text("/Im", output);
+    n += number(page, output);
+    if (tile) {
+        n += text("_", output);
+        n += number(tile, output);
+    }
+    n += text(" ", output);
+    n += number(object, output);
+    return n + text(" 0 R ", output);
+}
+
 // Image objects of a page: one per tile, or one for an untiled page.
 uint32_t image_count(const RPX_TILE_GRID& grid) { return grid.tile_count ? grid.tile_count : 1; }
 
@@ -50,23 +63,10 @@ uint32_t rpx_write_pdf_page(uint32_t number_of_page, RPX* rpx, TIFF* output) {
     n += text(" 0 R \r", output);
     n += text("/Resources << \r", output);
     n += text("/XObject <<\r", output);
-    if (tiles == 0) {
-        n += text("/Im", output);
-        n += number(p, output);
-        n += text(" ", output);
-        n += number(first_image, output);
-        n += text(" 0 R ", output);
-    } else {
-        for (uint32_t t = 1; t <= tiles; ++t) {
-            n += text("/Im", output);
-            n += number(p, output);
-            n += text("_", output);
-            n += number(t, output);
-            n += text(" ", output);
-            n += number(first_image + 2 * (t - 1), output);
-            n += text(" 0 R ", output);
-            if (t % 4 == 0) n += text("\r", output);
-        }
+    if (tiles == 0) n += image_entry(p, 0, first_image, output);
+    for (uint32_t t = 1; t <= tiles; ++t) {
+        n += image_entry(p, t, first_image + 2 * (t - 1), output);
+        if (t % 4 == 0) n += text("\r", output);
     }
     n += text(">>\r", output);
     if (rpx->transfer_count) {

@@ -55,6 +55,21 @@ bool old_subfile_type(TIFF* input, uint16_t* value) {
     return false;
 }
 
+// Allocates `count` zero-filled records; reports the failure for `what`.
+template <typename T>
+bool zeroed_array(T** array, size_t count, const char* what, RPX* rpx, TIFF* input) {
+    const size_t bytes = count * sizeof(T);
+    *array = static_cast<T*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
+    if (!*array) {
+        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for %s, %s",
+                  static_cast<unsigned>(bytes), what, TIFFFileName(input));
+        rpx->error = 1;
+        return false;
+    }
+    std::memset(*array, 0, bytes);
+    return true;
+}
+
 // Whether the current directory is a page, and its sort key. Pages without
 // a PageNumber take their position among the pages accepted so far.
 bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
@@ -128,24 +143,9 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         return;
     }
     const size_t entries = n ? n : 1;
-    const size_t pages_bytes = entries * sizeof(RPX_PAGE_ENTRY);
-    rpx->tiff_pages = static_cast<RPX_PAGE_ENTRY*>(_TIFFmalloc(static_cast<tmsize_t>(pages_bytes)));
-    if (!rpx->tiff_pages) {
-        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for tiff_pages array, %s",
-                  static_cast<unsigned>(pages_bytes), TIFFFileName(input));
-        rpx->error = 1;
+    if (!zeroed_array(&rpx->tiff_pages, entries, "tiff_pages array", rpx, input) ||
+        !zeroed_array(&rpx->tiff_tiles, entries, "tiff_tiles array", rpx, input))
         return;
-    }
-    std::memset(rpx->tiff_pages, 0, pages_bytes);
-    const size_t grids_bytes = entries * sizeof(RPX_TILE_GRID);
-    rpx->tiff_tiles = static_cast<RPX_TILE_GRID*>(_TIFFmalloc(static_cast<tmsize_t>(grids_bytes)));
-    if (!rpx->tiff_tiles) {
-        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for tiff_tiles array, %s",
-                  static_cast<unsigned>(grids_bytes), TIFFFileName(input));
-        rpx->error = 1;
-        return;
-    }
-    std::memset(rpx->tiff_tiles, 0, grids_bytes);
 
     for (tdir_t i = 0; i < n; ++i) {
         if (!TIFFSetDirectory(input, i)) {
@@ -207,15 +207,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         if (tiles == 0) continue;
         rpx_tag_u32(input, TIFFTAG_TILEWIDTH, &grid.tile_width);
         rpx_tag_u32(input, TIFFTAG_TILELENGTH, &grid.tile_length);
-        const uint64_t bytes = static_cast<uint64_t>(tiles) * sizeof(RPX_PLACEMENT);
-        grid.tiles = static_cast<RPX_PLACEMENT*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
-        if (!grid.tiles) {
-            TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for rpx_read_tiff_init, %s",
-                      static_cast<unsigned>(bytes), TIFFFileName(input));
-            rpx->error = 1;
-            return;
-        }
-        std::memset(grid.tiles, 0, static_cast<size_t>(bytes));
+        if (!zeroed_array(&grid.tiles, tiles, "rpx_read_tiff_init", rpx, input)) return;
     }
     rpx->xref_count = static_cast<uint32_t>(objects);
 }

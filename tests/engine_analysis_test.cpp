@@ -493,11 +493,7 @@ TEST(Analysis, TileDictionariesAnnounceWhatTheImageWriterProduces) {
         p.tile_width = p.tile_length = 16;
         return p;
     };
-    RPX_TILE_GRID probe{};
-    probe.tile_count = 6;
-    probe.tiles_across = 3;
-    probe.edge_width = 8;
-    if (!rpx_tile_on_right_edge(&probe, 2))
+    if (!tile_edges_built())
         GTEST_SKIP() << "the tile-edge predicates are not built in this tree yet";
     const std::string length = length_entry(0, 21, "/Length 21 0 R \r");
     struct Case {

@@ -76,27 +76,27 @@ TEST(PageTree, KidsFollowTheScansCounts) {
               "\r] \r/Count 8 \r>> \r");
 }
 
-TEST(PageDictionary, UntiledGrayPage) {
-    Doc doc({0});
-    gray_page(doc.ctx.get());
-    const std::string body = page_dict(doc, 4);
-    EXPECT_EQ(body,
-              "<<\r/Type /Page \r/Parent 3 0 R \r/MediaBox [0.0000 0.0000 612.0000 792.0000] \r"
-              "/Contents 5 0 R \r/Resources << \r/XObject <<\r/Im1 7 0 R >>\r/ProcSet [ /ImageB ]\r"
-              ">>\r>>\r");
-    EXPECT_EQ(body.size(), 161u);
-}
-
-TEST(PageDictionary, TransferFunctionsAddTheGraphicsState) {
-    Doc doc({2});
-    gray_page(doc.ctx.get());
-    doc.ctx->transfer_count = 1;
-    const std::string body = page_dict(doc, 4);
-    EXPECT_EQ(body,
-              "<<\r/Type /Page \r/Parent 3 0 R \r/MediaBox [0.0000 0.0000 612.0000 792.0000] \r"
-              "/Contents 5 0 R \r/Resources << \r/XObject <<\r/Im1 9 0 R >>\r"
-              "/ExtGState <</GS1 7 0 R >> \r/ProcSet [ /ImageB ]\r>>\r>>\r");
-    EXPECT_EQ(body.size(), 189u);
+TEST(PageDictionary, UntiledGrayPageWithAndWithoutTransferFunctions) {
+    struct Case {
+        uint32_t extras;
+        uint16_t transfer_count;
+        std::string resources;
+        size_t size;
+    };
+    const Case cases[] = {
+        {0, 0, "/Im1 7 0 R >>\r", 161},
+        {2, 1, "/Im1 9 0 R >>\r/ExtGState <</GS1 7 0 R >> \r", 189},
+    };
+    for (const Case& c : cases) {
+        Doc doc({c.extras});
+        gray_page(doc.ctx.get());
+        doc.ctx->transfer_count = c.transfer_count;
+        const std::string body = page_dict(doc, 4);
+        EXPECT_EQ(body, "<<\r/Type /Page \r/Parent 3 0 R \r/MediaBox [0.0000 0.0000 612.0000 "
+                        "792.0000] \r/Contents 5 0 R \r/Resources << \r/XObject <<\r" +
+                            c.resources + "/ProcSet [ /ImageB ]\r>>\r>>\r");
+        EXPECT_EQ(body.size(), c.size);
+    }
 }
 
 TEST(PageDictionary, TiledPageNamesEveryTile) {
@@ -159,11 +159,7 @@ TEST(ContentStream, TiledPageDrawsEveryTile) {
 }
 
 TEST(ContentStream, JpegEdgeTilesAreDrawnWholeAndClipped) {
-    RPX_TILE_GRID probe{};
-    probe.tile_count = 2;
-    probe.tiles_across = 2;
-    probe.edge_width = 8;
-    if (!rpx_tile_on_right_edge(&probe, 1))
+    if (!tile_edges_built())
         GTEST_SKIP() << "the tile-edge predicates are not built in this tree yet";
     // 16 x 16 tiles at 72 dpi: 24 x 16 pixels leave a right tile showing 8
     // of its 16 columns, 16 x 24 pixels a bottom tile showing 8 rows.
