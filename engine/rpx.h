@@ -222,7 +222,8 @@ void rpx_reset_output_directory(RPX* rpx, TIFF* output);
 // ---- Document writer ----------------------------------------------------
 
 uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output);
-uint32_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
+// The table of a document of many objects can pass 4 GiB.
+uint64_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
 uint32_t rpx_write_pdf_trailer(RPX* rpx, TIFF* output);
 
 // ---- PDF text primitives, information dictionary and dates --------------
