@@ -15,9 +15,11 @@ using rpx_image::Buffer;
 
 namespace {
 
-// libtiff's output block for the encoder. The encoder flushes it to the
-// file whenever it is full, so a modest block keeps the memory of a page
-// near its decoded size instead of adding the size of a whole strip.
+// libtiff's output block for the Group 4 encoder, which flushes it to the
+// file whenever it is full: a modest block keeps the memory of a page near
+// its decoded size. Deflate keeps libtiff's own block of a whole strip,
+// since only with room for the whole compressed strip does libtiff use its
+// fast one-shot Deflate encoder (twice as fast as streaming through zlib).
 const tmsize_t kEncoderBlock = 1 << 20;
 
 // Decoded samples of one image or tile and their layout.
@@ -201,7 +203,7 @@ bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
 uint16_t output_compression(uint32_t codec) {
     switch (codec) {
         case RPX_CODEC_G4: return COMPRESSION_CCITTFAX4;
-        case RPX_CODEC_DEFLATE: return COMPRESSION_ADOBE_DEFLATE;
+        case RPX_CODEC_DEFLATE: return COMPRESSION_DEFLATE;
         case RPX_CODEC_NONE: return COMPRESSION_NONE;
         default: return 0;  // not a codec of this path; the write then fails
     }
@@ -226,7 +228,8 @@ int64_t encode_strip(RPX* rpx, TIFF* output, const Samples& s, uint32_t width, u
     TIFFSetField(output, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(output, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     const bool known = compression != 0 && TIFFSetField(output, TIFFTAG_COMPRESSION, compression);
-    const bool ready = known && TIFFWriteBufferSetup(output, nullptr, kEncoderBlock);
+    const bool ready = known && (compression == COMPRESSION_DEFLATE ||
+                                 TIFFWriteBufferSetup(output, nullptr, kEncoderBlock));
     rpx_set_write_mode(output, rpx->saved_writeproc);
     if (!ready || size > static_cast<uint64_t>(s.size)) return -1;
     if (TIFFWriteEncodedStrip(output, 0, s.data.get(), static_cast<tmsize_t>(size)) < 0) return -1;
