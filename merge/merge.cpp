@@ -168,13 +168,29 @@ RoutineChoice choose_routine(TIFF* input, TIFF* output, bool separate) {
 }
 #undef MERGE_ROUTINE
 
+// Counts the errors libtiff reports on the output, then lets them go on to
+// the process's handlers.
+int count_output_error(TIFF*, void* errors, const char*, const char*, va_list) {
+    ++*static_cast<uint64_t*>(errors);
+    return 0;
+}
+
+TIFF* open_output(const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
+    TIFF* output = TIFFOpenExt(merge_state.path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return output;
+}
+
 }  // namespace
 
 int merge_open_output(const char* path) {
     // The path is kept for reopening the output after a failed directory.
     if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
     std::strcpy(merge_state.path, path);
-    merge_state.output = TIFFOpen(merge_state.path, "w");
+    merge_state.output = open_output("w");
     merge_state.directories = 0;
     return merge_state.output ? 0 : -2;
 }
@@ -215,7 +231,7 @@ void merge_discard_directory() {
     if (TIFFWriteDirectory(output) || TIFFWriteDirectory(output))
         TIFFUnlinkDirectory(output, merge_state.directories + 1);
     TIFFClose(output);
-    merge_state.output = TIFFOpen(merge_state.path, "a");
+    merge_state.output = open_output("a");
 }
 
 void merge_copy_tag(TIFF* input, TIFF* output, uint16_t tag, uint16_t count, TIFFDataType type) {
@@ -322,14 +338,14 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     TIFFGetFieldDefaulted(input, TIFFTAG_ORIENTATION, &orientation);
     switch (orientation) {
         case ORIENTATION_TOPLEFT:
-        case ORIENTATION_BOTRIGHT:
-        case ORIENTATION_LEFTTOP:
-        case ORIENTATION_RIGHTBOT:
-            break;
         case ORIENTATION_BOTLEFT:
-        case ORIENTATION_RIGHTTOP:
+        case ORIENTATION_LEFTTOP:
+        case ORIENTATION_LEFTBOT:
+            break;
+        case ORIENTATION_BOTRIGHT:
+        case ORIENTATION_RIGHTBOT:
             TIFFWarning(TIFFFileName(input), "using bottom-left orientation");
-            orientation = ORIENTATION_BOTRIGHT;
+            orientation = ORIENTATION_BOTLEFT;
             break;
         default:
             TIFFWarning(TIFFFileName(input), "using top-left orientation");

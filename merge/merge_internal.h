@@ -21,6 +21,10 @@ struct MergeState {
     char path[1024] = {};
     // Directories linked into the output since it was opened.
     uint32_t directories = 0;
+    // Errors libtiff has reported on the output handle. A codec that only
+    // decodes (ThunderScan, NeXT) reports its missing encoder this way while
+    // libtiff's strip and tile writes still return success.
+    uint64_t output_errors = 0;
     // JPEG output: quality, and the colour mode in which the codec takes
     // the samples (RGB, stored as YCbCr).
     static constexpr int32_t jpeg_quality = 75;
@@ -73,18 +77,14 @@ int merge_copy_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t width, 
 int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width, uint16_t spp);
 int merge_copy_separate_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
                              uint16_t spp);
-int merge_contig_strips_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                 uint16_t spp);
-int merge_contig_tiles_to_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                 uint16_t spp);
-int merge_contig_tiles_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                uint16_t spp);
-int merge_separate_strips_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                   uint16_t spp);
-int merge_separate_tiles_to_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                   uint16_t spp);
-int merge_separate_tiles_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                  uint16_t spp);
+// The copies with a tiled side, each merge_copy_via_buffer with the fill
+// and emit routines its name gives.
+extern const merge_copy_routine merge_contig_strips_to_tiles;
+extern const merge_copy_routine merge_contig_tiles_to_strips;
+extern const merge_copy_routine merge_contig_tiles_to_tiles;
+extern const merge_copy_routine merge_separate_strips_to_tiles;
+extern const merge_copy_routine merge_separate_tiles_to_strips;
+extern const merge_copy_routine merge_separate_tiles_to_tiles;
 
 // Decodes the whole input image into one buffer with fill, then writes it
 // with emit. The buffer holds at most 2^31 - 1 bytes.

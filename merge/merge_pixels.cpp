@@ -57,6 +57,47 @@ TileGeometry tile_geometry(TIFF* tif) {
     return g;
 }
 
+// A handle's tiles, their sizes checked against each other: tile rows
+// inside the tile buffer, and what a tile row covers inside a row of the
+// image buffer.
+struct Tiles {
+    uint64_t chunk = 0;     // bytes of one tile (of one plane)
+    uint64_t tile_row = 0;  // bytes of one tile row
+    uint64_t row_size = 0;  // bytes of one image-buffer row
+    uint64_t bytes = 0;     // bytes of one sample (separate planes only)
+    TileGeometry tile;
+    bool ok = false;
+};
+
+Tiles tiles_of(TIFF* tif) {
+    Tiles t;
+    t.chunk = tile_size(tif);
+    t.tile_row = tile_row_size(tif);
+    t.tile = tile_geometry(tif);
+    return t;
+}
+
+// Contiguous tiles: image-buffer rows of the handle's scanline size.
+Tiles contig_tiles(TIFF* tif) {
+    Tiles t = tiles_of(tif);
+    t.row_size = scanline_size(tif);
+    t.ok = t.chunk && t.tile_row && t.row_size && t.tile.width && t.tile.length &&
+           t.row_size <= raster_row_size(tif) && t.tile_row * t.tile.length <= t.chunk;
+    return t;
+}
+
+// Separate tiles of whole-byte samples: image-buffer rows of the raster row
+// size, spp samples a pixel.
+Tiles separate_tiles(TIFF* tif, uint32_t width, uint16_t spp) {
+    Tiles t = tiles_of(tif);
+    t.bytes = sample_bytes(tif);
+    t.row_size = raster_row_size(tif);
+    t.ok = t.bytes && t.chunk && t.tile.width && t.tile.length &&
+           t.tile.width * t.bytes <= t.tile_row && t.tile_row * t.tile.length <= t.chunk &&
+           width * spp * t.bytes <= t.row_size;
+    return t;
+}
+
 uint32_t rows_per_strip(TIFF* tif) {
     uint32_t rows = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -84,6 +125,31 @@ void copy_samples(uint8_t* dst, size_t dst_step, const uint8_t* src, size_t src_
     }
 }
 
+// Writes to the output. A write has failed when libtiff returns no positive
+// count, and also when it reported an error on the merge output meanwhile:
+// a codec that only decodes (ThunderScan, NeXT) reports its missing encoder
+// while libtiff's strip and tile writes still return success.
+bool wrote(tmsize_t result, uint64_t errors_before) {
+    return result > 0 && merge_state.output_errors == errors_before;
+}
+
+bool write_scanline(TIFF* output, uint8_t* row, uint32_t r, uint16_t sample) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteScanline(output, row, r, sample), errors);
+}
+
+bool write_strip(TIFF* output, uint32_t strip, uint8_t* data, uint64_t size) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteEncodedStrip(output, strip, data, static_cast<tmsize_t>(size)), errors);
+}
+
+bool write_tile(TIFF* output, uint8_t* data, uint64_t col, uint64_t row, uint16_t sample) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteTile(output, data, static_cast<uint32_t>(col), static_cast<uint32_t>(row),
+                               0, sample),
+                 errors);
+}
+
 // Rows (of each plane in turn) from input to output, one row buffer.
 int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t planes) {
     if (length == 0) return 1;
@@ -94,12 +160,12 @@ int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t pla
     if (!row) return 0;
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t r = 0; r < length; ++r) {
-            if (TIFFReadScanline(input, row.get(), r, s) < 0) {
+            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                           static_cast<unsigned long>(r));
                 return 0;
             }
-            if (TIFFWriteScanline(output, row.get(), r, s) < 0) {
+            if (!write_scanline(output, row.get(), r, s)) {
                 TIFFError(TIFFFileName(output), "Error, can't write scanline %lu",
                           static_cast<unsigned long>(r));
                 return 0;
@@ -143,12 +209,12 @@ int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint
                 ? size_of(TIFFVStripSize(input, static_cast<uint32_t>(length - first)))
                 : strip_size;
         if (count == 0 || count > strip_size) return 0;
-        if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) < 0) {
+        if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0) {
             TIFFError(TIFFFileName(input), "Error, can't read strip %lu",
                       static_cast<unsigned long>(k));
             return 0;
         }
-        if (TIFFWriteEncodedStrip(output, k, strip.get(), static_cast<tmsize_t>(count)) < 0) {
+        if (!write_strip(output, k, strip.get(), count)) {
             TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
                       static_cast<unsigned long>(k));
             return 0;
@@ -177,12 +243,21 @@ int merge_copy_via_buffer(TIFF* input, TIFF* output, merge_fill_routine fill,
     return emit(output, image.get(), length, width, spp);
 }
 
+namespace {
+// The six copies with a tiled side: merge_copy_via_buffer with one fill and
+// one emit routine.
+template <merge_fill_routine Fill, merge_emit_routine Emit>
+int copy_via_buffer(TIFF* input, TIFF* output, uint32_t length, uint32_t width, uint16_t spp) {
+    return merge_copy_via_buffer(input, output, Fill, Emit, length, width, spp);
+}
+}  // namespace
+
 int merge_fill_from_contig_strips(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t,
                                   uint16_t) {
     const uint64_t row_size = scanline_size(input);
     if (row_size == 0 || row_size > raster_row_size(input)) return 0;
     for (uint32_t r = 0; r < length; ++r) {
-        if (TIFFReadScanline(input, buffer + r * row_size, r, 0) < 0) {
+        if (TIFFReadScanline(input, buffer + r * row_size, r, 0) <= 0) {
             TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                       static_cast<unsigned long>(r));
             return 0;
@@ -206,7 +281,7 @@ int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t lengt
     // fail on every compressed strip of more than one row.
     for (uint16_t s = 0; s < spp; ++s) {
         for (uint32_t r = 0; r < length; ++r) {
-            if (TIFFReadScanline(input, row.get(), r, s) < 0) {
+            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                           static_cast<unsigned long>(r));
                 return 0;
@@ -220,29 +295,24 @@ int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t lengt
 
 int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t width,
                                  uint16_t) {
-    const uint64_t chunk = tile_size(input);
-    const uint64_t row_size = scanline_size(input);
-    const uint64_t tile_row = tile_row_size(input);
-    const TileGeometry tile = tile_geometry(input);
-    if (chunk == 0 || row_size == 0 || tile_row == 0 || tile.width == 0 || tile.length == 0 ||
-        row_size > raster_row_size(input) || tile_row * tile.length > chunk)
-        return 0;
-    Buffer buf = take_buffer(chunk);
+    const Tiles t = contig_tiles(input);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
-    for (uint64_t r = 0; r < length; r += tile.length) {
-        const uint64_t rows = std::min<uint64_t>(tile.length, length - r);
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         uint64_t offset = 0;
-        for (uint64_t col = 0; col < width; col += tile.width, offset += tile_row) {
+        for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
             if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
-                             static_cast<uint32_t>(r), 0, 0) < 0) {
+                             static_cast<uint32_t>(r), 0, 0) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu",
                           static_cast<unsigned long>(col), static_cast<unsigned long>(r));
                 return 0;
             }
             // The right-most tile passes the image's right edge.
-            const uint64_t take = offset < row_size ? std::min(tile_row, row_size - offset) : 0;
+            const uint64_t take = offset < t.row_size ? std::min(t.tile_row, t.row_size - offset) : 0;
             for (uint64_t i = 0; i < rows; ++i)
-                std::memcpy(buffer + (r + i) * row_size + offset, buf.get() + i * tile_row, take);
+                std::memcpy(buffer + (r + i) * t.row_size + offset, buf.get() + i * t.tile_row, take);
         }
     }
     return 1;
@@ -250,32 +320,25 @@ int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, 
 
 int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length,
                                    uint32_t width, uint16_t spp) {
-    const uint64_t bytes = sample_bytes(input);
-    if (bytes == 0) return 0;
-    const uint64_t chunk = tile_size(input);
-    const uint64_t row_size = raster_row_size(input);
-    const uint64_t tile_row = tile_row_size(input);
-    const TileGeometry tile = tile_geometry(input);
-    if (chunk == 0 || tile.width == 0 || tile.length == 0 || tile.width * bytes > tile_row ||
-        tile_row * tile.length > chunk || width * spp * bytes > row_size)
-        return 0;
-    Buffer buf = take_buffer(chunk);
+    const Tiles t = separate_tiles(input, width, spp);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
-    for (uint64_t r = 0; r < length; r += tile.length) {
-        const uint64_t rows = std::min<uint64_t>(tile.length, length - r);
-        for (uint64_t col = 0; col < width; col += tile.width) {
-            const uint64_t pixels = std::min<uint64_t>(tile.width, width - col);
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        for (uint64_t col = 0; col < width; col += t.tile.width) {
+            const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
             for (uint16_t s = 0; s < spp; ++s) {
                 if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
-                                 static_cast<uint32_t>(r), 0, s) < 0) {
+                                 static_cast<uint32_t>(r), 0, s) <= 0) {
                     TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu, sample %lu",
                               static_cast<unsigned long>(col), static_cast<unsigned long>(r),
                               static_cast<unsigned long>(s));
                     return 0;
                 }
                 for (uint64_t i = 0; i < rows; ++i)
-                    copy_samples(buffer + (r + i) * row_size + (col * spp + s) * bytes,
-                                 spp * bytes, buf.get() + i * tile_row, bytes, pixels, bytes);
+                    copy_samples(buffer + (r + i) * t.row_size + (col * spp + s) * t.bytes,
+                                 spp * t.bytes, buf.get() + i * t.tile_row, t.bytes, pixels, t.bytes);
             }
         }
     }
@@ -294,7 +357,7 @@ int merge_emit_contig_strips(TIFF* output, uint8_t* buffer, uint32_t length, uin
         const uint64_t count =
             size_of(TIFFVStripSize(output, static_cast<uint32_t>(std::min(rows, length - r))));
         if (count == 0 || offset + count > size) return 0;
-        if (TIFFWriteEncodedStrip(output, k, buffer + offset, static_cast<tmsize_t>(count)) < 0) {
+        if (!write_strip(output, k, buffer + offset, count)) {
             TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
                       static_cast<unsigned long>(k));
             return 0;
@@ -324,7 +387,7 @@ int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length, u
                 copy_samples(strip.get() + i * plane_row, bytes,
                              buffer + (r + i) * plane_row * spp + s * bytes, spp * bytes, width,
                              bytes);
-            if (TIFFWriteEncodedStrip(output, k, strip.get(), static_cast<tmsize_t>(count)) < 0) {
+            if (!write_strip(output, k, strip.get(), count)) {
                 TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
                           static_cast<unsigned long>(k));
                 return 0;
@@ -336,26 +399,20 @@ int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length, u
 
 int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
                             uint16_t) {
-    const uint64_t chunk = tile_size(output);
-    const uint64_t row_size = scanline_size(output);
-    const uint64_t tile_row = tile_row_size(output);
-    const TileGeometry tile = tile_geometry(output);
-    if (chunk == 0 || row_size == 0 || tile_row == 0 || tile.width == 0 || tile.length == 0 ||
-        row_size > raster_row_size(output) || tile_row * tile.length > chunk)
-        return 0;
-    Buffer buf = take_buffer(chunk);
+    const Tiles t = contig_tiles(output);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
-    for (uint64_t r = 0; r < length; r += tile.length) {
-        const uint64_t rows = std::min<uint64_t>(tile.length, length - r);
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         uint64_t offset = 0;
-        for (uint64_t col = 0; col < width; col += tile.width, offset += tile_row) {
-            const uint64_t take = offset < row_size ? std::min(tile_row, row_size - offset) : 0;
+        for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
+            const uint64_t take = offset < t.row_size ? std::min(t.tile_row, t.row_size - offset) : 0;
             // The parts of an edge tile outside the image are written as zeros.
-            if (take < tile_row || rows < tile.length) std::memset(buf.get(), 0, chunk);
+            if (take < t.tile_row || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
             for (uint64_t i = 0; i < rows; ++i)
-                std::memcpy(buf.get() + i * tile_row, buffer + (r + i) * row_size + offset, take);
-            if (TIFFWriteTile(output, buf.get(), static_cast<uint32_t>(col),
-                              static_cast<uint32_t>(r), 0, 0) < 0) {
+                std::memcpy(buf.get() + i * t.tile_row, buffer + (r + i) * t.row_size + offset, take);
+            if (!write_tile(output, buf.get(), col, r, 0)) {
                 TIFFError(TIFFFileName(output), "Error, can't write tile at %lu %lu",
                           static_cast<unsigned long>(col), static_cast<unsigned long>(r));
                 return 0;
@@ -367,30 +424,22 @@ int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint
 
 int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
                               uint16_t spp) {
-    const uint64_t bytes = sample_bytes(output);
-    if (bytes == 0) return 0;
-    const uint64_t chunk = tile_size(output);
-    const uint64_t row_size = raster_row_size(output);
-    const uint64_t tile_row = tile_row_size(output);
-    const TileGeometry tile = tile_geometry(output);
-    if (chunk == 0 || tile.width == 0 || tile.length == 0 || tile.width * bytes > tile_row ||
-        tile_row * tile.length > chunk || width * spp * bytes > row_size)
-        return 0;
-    Buffer buf = take_buffer(chunk);
+    const Tiles t = separate_tiles(output, width, spp);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
-    for (uint64_t r = 0; r < length; r += tile.length) {
-        const uint64_t rows = std::min<uint64_t>(tile.length, length - r);
-        for (uint64_t col = 0; col < width; col += tile.width) {
-            const uint64_t pixels = std::min<uint64_t>(tile.width, width - col);
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        for (uint64_t col = 0; col < width; col += t.tile.width) {
+            const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
             for (uint16_t s = 0; s < spp; ++s) {
                 // The parts of an edge tile outside the image are written as zeros.
-                if (pixels < tile.width || rows < tile.length) std::memset(buf.get(), 0, chunk);
+                if (pixels < t.tile.width || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
                 for (uint64_t i = 0; i < rows; ++i)
-                    copy_samples(buf.get() + i * tile_row, bytes,
-                                 buffer + (r + i) * row_size + (col * spp + s) * bytes,
-                                 spp * bytes, pixels, bytes);
-                if (TIFFWriteTile(output, buf.get(), static_cast<uint32_t>(col),
-                                  static_cast<uint32_t>(r), 0, s) < 0) {
+                    copy_samples(buf.get() + i * t.tile_row, t.bytes,
+                                 buffer + (r + i) * t.row_size + (col * spp + s) * t.bytes,
+                                 spp * t.bytes, pixels, t.bytes);
+                if (!write_tile(output, buf.get(), col, r, s)) {
                     TIFFError(TIFFFileName(output), "Error, can't write tile at %lu %lu sample %lu",
                               static_cast<unsigned long>(col), static_cast<unsigned long>(r),
                               static_cast<unsigned long>(s));
@@ -402,38 +451,15 @@ int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length, ui
     return 1;
 }
 
-int merge_contig_strips_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                 uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_contig_strips,
-                                 merge_emit_contig_tiles, length, width, spp);
-}
-
-int merge_contig_tiles_to_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                 uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_contig_tiles,
-                                 merge_emit_contig_strips, length, width, spp);
-}
-
-int merge_contig_tiles_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_contig_tiles,
-                                 merge_emit_contig_tiles, length, width, spp);
-}
-
-int merge_separate_strips_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                   uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_separate_strips,
-                                 merge_emit_separate_tiles, length, width, spp);
-}
-
-int merge_separate_tiles_to_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                   uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_separate_tiles,
-                                 merge_emit_separate_strips, length, width, spp);
-}
-
-int merge_separate_tiles_to_tiles(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
-                                  uint16_t spp) {
-    return merge_copy_via_buffer(input, output, merge_fill_from_separate_tiles,
-                                 merge_emit_separate_tiles, length, width, spp);
-}
+const merge_copy_routine merge_contig_strips_to_tiles =
+    copy_via_buffer<merge_fill_from_contig_strips, merge_emit_contig_tiles>;
+const merge_copy_routine merge_contig_tiles_to_strips =
+    copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_strips>;
+const merge_copy_routine merge_contig_tiles_to_tiles =
+    copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_tiles>;
+const merge_copy_routine merge_separate_strips_to_tiles =
+    copy_via_buffer<merge_fill_from_separate_strips, merge_emit_separate_tiles>;
+const merge_copy_routine merge_separate_tiles_to_strips =
+    copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_strips>;
+const merge_copy_routine merge_separate_tiles_to_tiles =
+    copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_tiles>;

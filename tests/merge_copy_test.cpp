@@ -5,58 +5,12 @@
 
 #include <cstring>
 
-#include "merge.h"
-#include "merge_internal.h"
+#include "merge_test_support.h"
 #include "pdf_tools.h"
-#include "tiff_fixture.h"
 
 using namespace rpxtest;
 
 namespace {
-
-// Opens, appends every input and closes; returns the append results. The
-// layout decision is set first, as at start-up of a process whose first
-// directory had decided it.
-std::vector<int> merge_with_layout(int32_t output_tiled, const std::string& out,
-                                   const std::vector<std::string>& inputs) {
-    merge_reset_state_for_tests(output_tiled);
-    std::vector<int> results;
-    EXPECT_EQ(merge_open_output(out.c_str()), 0);
-    for (const std::string& in : inputs) results.push_back(merge_append_file(in.c_str()));
-    merge_close_output();
-    return results;
-}
-
-struct TiffFile {
-    explicit TiffFile(const std::string& path, int directory = 0) : tif(TIFFOpen(path.c_str(), "r")) {
-        if (tif && !TIFFSetDirectory(tif, static_cast<tdir_t>(directory))) {
-            TIFFClose(tif);
-            tif = nullptr;
-        }
-    }
-    ~TiffFile() {
-        if (tif) TIFFClose(tif);
-    }
-    uint32_t u32(uint32_t tag) const {
-        uint32_t v = 0;
-        TIFFGetField(tif, tag, &v);
-        return v;
-    }
-    uint16_t u16(uint32_t tag) const {
-        uint16_t v = 0;
-        TIFFGetField(tif, tag, &v);
-        return v;
-    }
-    TIFF* tif;
-};
-
-int count_directories(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return 0;
-    int n = TIFFNumberOfDirectories(tif);
-    TIFFClose(tif);
-    return n;
-}
 
 TiffPage make_page(uint16_t bits, uint16_t samples, uint16_t planar, uint16_t compression,
                    uint32_t rows_per_strip, uint32_t tile_width = 0, uint32_t tile_length = 0) {
@@ -170,15 +124,23 @@ void expect_geometry(const LayoutCase& c, const TiffFile& out) {
     }
 }
 
+// Writes the case's page to in.tif, merges it into out.tif under the
+// case's layout decision and checks the routine chosen.
+void run_case(const ScratchDir& dir, const LayoutCase& c, std::string* in, std::string* out) {
+    *in = dir.file("in.tif");
+    *out = dir.file("out.tif");
+    std::string why;
+    ASSERT_TRUE(write_tiff(*in, {c.page}, &why)) << why;
+    EXPECT_EQ(merge_with_layout(c.output_tiled, *out, {*in}), std::vector<int>{0});
+    EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+}
+
 TEST(MergeCopy, EveryLayoutPairingKeepsThePixels) {
     ScratchDir dir;
     for (const LayoutCase& c : layout_cases()) {
         SCOPED_TRACE(c.name);
-        const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
-        std::string why;
-        ASSERT_TRUE(write_tiff(in, {c.page}, &why)) << why;
-        EXPECT_EQ(merge_with_layout(c.output_tiled, out, {in}), std::vector<int>{0});
-        EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+        std::string in, out, why;
+        run_case(dir, c, &in, &out);
 
         DecodedSamples a, b;
         ASSERT_TRUE(decode_tiff_samples(in, 0, &a, &why)) << why;
@@ -202,15 +164,9 @@ TEST(MergeCopy, EveryLayoutPairingKeepsThePixels) {
 // JPEG pages are re-encoded at quality 75, RGB samples stored as YCbCr.
 TEST(MergeCopy, JpegPagesAreReencodedAtQuality75) {
     ScratchDir dir;
-    struct JpegCase {
-        const char* name;
-        TiffPage page;
-        int32_t output_tiled;
-        const char* routine;
-    };
     TiffPage rgb = smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16));
     rgb.photometric = PHOTOMETRIC_RGB;
-    const JpegCase cases[] = {
+    const LayoutCase cases[] = {
         {"ycbcr strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), 0, "merge_copy_strips"},
         {"ycbcr single strip", smooth(single_strip(make_page(8, 3, kContig, COMPRESSION_JPEG, 0))), 0,
          "merge_copy_rows"},
@@ -222,13 +178,10 @@ TEST(MergeCopy, JpegPagesAreReencodedAtQuality75) {
         {"gray tiles to tiles", smooth(make_page(8, 1, kContig, COMPRESSION_JPEG, 0, 16, 16)), 1,
          "merge_contig_tiles_to_tiles"},
     };
-    for (const JpegCase& c : cases) {
+    for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
-        std::string why;
-        ASSERT_TRUE(write_tiff(in, {c.page}, &why)) << why;
-        EXPECT_EQ(merge_with_layout(c.output_tiled, out, {in}), std::vector<int>{0});
-        EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+        std::string in, out, why;
+        run_case(dir, c, &in, &out);
 
         RgbImage a, b;
         ASSERT_TRUE(decode_tiff_rgb(in, 0, &a, &why)) << why;
@@ -333,10 +286,7 @@ TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
     TiffMessageCapture capture;
     EXPECT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{1});
     EXPECT_STREQ(merge_last_routine_for_tests(), "merge_contig_tiles_to_tiles");
-    EXPECT_NE(std::find(capture.errors().begin(), capture.errors().end(),
-                        in + ": Error, no space for image buffer"),
-              capture.errors().end())
-        << capture.all();
+    EXPECT_TRUE(has_error_from(capture, in, "Error, no space for image buffer")) << capture.all();
 }
 
 }  // namespace
