@@ -202,6 +202,10 @@ TIFF* rpx_open_output(const char* pdf_path);
 // Writes through the handle's current write procedure; returns its result.
 uint32_t rpx_write_output(TIFF* output, const void* data, size_t size);
 
+// True once a write in pass mode fell short (disk full, I/O error): the PDF
+// is then incomplete whatever the byte counts say.
+bool rpx_output_failed(TIFF* output);
+
 // Switch one procedure of the handle and return the mode it had.
 RPX_PROC_MODE rpx_set_write_mode(TIFF* output, RPX_PROC_MODE mode);
 RPX_PROC_MODE rpx_set_read_mode(TIFF* output, RPX_PROC_MODE mode);
@@ -218,7 +222,8 @@ void rpx_reset_output_directory(RPX* rpx, TIFF* output);
 // ---- Document writer ----------------------------------------------------
 
 uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output);
-uint32_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
+// The table of a document of many objects can pass 4 GiB.
+uint64_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
 uint32_t rpx_write_pdf_trailer(RPX* rpx, TIFF* output);
 
 // ---- PDF text primitives, information dictionary and dates --------------

@@ -1,10 +1,121 @@
-// Conversion context and engine entry. (Placeholder until built.)
+// Conversion context and engine entry.
+//
+// One call of rpx_convert owns a context, the input handle (the TIFF file)
+// and the output handle (the PDF file) and releases all three on every path.
+// Every diagnostic of libtiff and of the engine goes to handlers that do
+// nothing: the caller sees only the result.
 #include "rpx.h"
 
-void rpx_install_silent_handlers() {}
+#include <cstdio>
+#include <cstring>
+
 void silent_tiff_error_handler(const char*, const char*, va_list) {}
+
 void silent_tiff_warning_handler(const char*, const char*, va_list) {}
-RPX* rpx_init() { return nullptr; }
-void rpx_check_options(RPX*) {}
-void rpx_free(RPX*) {}
-int rpx_convert(const char*, const char*) { return 1; }
+
+void rpx_install_silent_handlers() {
+    TIFFSetErrorHandler(silent_tiff_error_handler);
+    TIFFSetWarningHandler(silent_tiff_warning_handler);
+}
+
+namespace {
+
+// Puts the silent handlers in place while the program starts, before any
+// TIFF file can be opened by the engine or by the merger.
+struct SilentHandlersAtStart {
+    SilentHandlersAtStart() { rpx_install_silent_handlers(); }
+};
+const SilentHandlersAtStart silent_handlers_at_start;
+
+}  // namespace
+
+RPX* rpx_init() {
+    RPX* rpx = static_cast<RPX*>(_TIFFmalloc(sizeof(RPX)));
+    if (!rpx) {
+        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for rpx_init",
+                  static_cast<unsigned>(sizeof(RPX)));
+        return nullptr;
+    }
+    std::memset(rpx, 0, sizeof(RPX));
+    rpx->default_xres = 300.0f;
+    rpx->default_yres = 300.0f;
+    rpx->pdf_major = 1;
+    rpx->pdf_minor = 1;
+    rpx->default_pagewidth = 612.0f;
+    rpx->default_pagelength = 792.0f;
+    rpx->xref_count = 3;  // catalog, information dictionary, page tree
+    rpx->default_compression = RPX_CODEC_DEFLATE;
+    return rpx;
+}
+
+// Deflate streams need PDF 1.2; the fixed settings ask for no quality or
+// predictor, so there is nothing else to check.
+void rpx_check_options(RPX* rpx) {
+    if (rpx->default_compression == RPX_CODEC_DEFLATE && rpx->pdf_minor < 2) rpx->pdf_minor = 2;
+}
+
+void rpx_free(RPX* rpx) {
+    if (!rpx) return;
+    _TIFFfree(rpx->xref_offsets);
+    _TIFFfree(rpx->tiff_pages);
+    // Tile arrays are only ever given to the grids of pages; the grids
+    // beyond page_count stay zero-filled.
+    if (rpx->tiff_tiles) {
+        for (uint32_t i = 0; i < rpx->page_count; ++i) _TIFFfree(rpx->tiff_tiles[i].tiles);
+    }
+    _TIFFfree(rpx->tiff_tiles);
+    _TIFFfree(rpx->palette);
+    _TIFFfree(rpx->file_id);
+    _TIFFfree(rpx->date_time);
+    _TIFFfree(rpx->creator);
+    _TIFFfree(rpx->author);
+    _TIFFfree(rpx->title);
+    _TIFFfree(rpx->subject);
+    _TIFFfree(rpx->keywords);
+    _TIFFfree(rpx);
+}
+
+int rpx_convert(const char* pdf_path, const char* tiff_path) {
+    RPX* rpx = rpx_init();
+    if (!rpx) {
+        TIFFError(RPX_MODULE, "Can't initialize context");
+        return 1;
+    }
+    rpx_check_options(rpx);
+
+    TIFF* input = TIFFOpen(tiff_path, "r");
+    if (!input) {
+        TIFFError(RPX_MODULE, "Can't open input file %s for reading", tiff_path);
+        rpx_free(rpx);
+        return 1;
+    }
+    TIFF* output = rpx_open_output(pdf_path);
+    if (!output) {
+        TIFFError(RPX_MODULE, "Can't open output file %s for writing", pdf_path);
+        TIFFClose(input);
+        rpx_free(rpx);
+        return 1;
+    }
+    // Opening wrote libtiff's 8-byte header; the PDF header overwrites it.
+    TIFFGetSeekProc(output)(TIFFClientdata(output), 0, SEEK_SET);
+
+    rpx_write_pdf(rpx, input, output);
+
+    // A short write (disk full, I/O error) leaves the PDF incomplete even
+    // though every byte count added up.
+    if (!rpx->error && rpx_output_failed(output)) {
+        TIFFError(RPX_MODULE, "Error writing to output PDF %s", TIFFFileName(output));
+        rpx->error = 1;
+    }
+    const int result = rpx->error ? 1 : 0;
+    if (result) {
+        TIFFError(RPX_MODULE, "An error occurred in converting TIFF %s to PDF %s",
+                  TIFFFileName(input), TIFFFileName(output));
+        // Whatever libtiff writes while closing must not reach the PDF.
+        rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
+    }
+    TIFFClose(input);
+    TIFFClose(output);
+    rpx_free(rpx);
+    return result;
+}

@@ -1,0 +1,20 @@
+// The merger on hostile input, as a conversion run uses it: the bytes are a
+// TIFF file appended to a fresh temporary file, which the engine converts.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_common.h"
+#include "merge.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string input = fuzz_write_input(data, size, "in.tif");
+    std::string temp = fuzz_scratch_dir() + "/merged.tif_";
+    if (merge_open_output(temp.c_str()) != 0) std::abort();
+    int rc = merge_append_file(input.c_str());
+    if (rc != 0 && rc != 1 && rc != -3) std::abort();
+    merge_close_output();
+    fuzz_convert(temp);
+    std::remove(temp.c_str());
+    std::remove(input.c_str());
+    return 0;
+}

@@ -1,0 +1,389 @@
+// The conversion context, the engine entry and the document writer: whole
+// documents byte for byte, the entry's failures, identifiers and locale.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/resource.h>
+
+#include "pdf_tools.h"
+#include "rpx.h"
+
+using namespace rpxtest;
+
+namespace {
+
+const char kFixedDate[] = "2024:01:02 03:04:05";
+const std::string kHeader("%PDF-1.2 \r%\xE2\xE3\xCF\xD3\r\n", 17);
+const std::string kCatalog = "<< \r/Type /Catalog \r/Pages 3 0 R \r>>\r";
+const std::string kInfo =
+    "<< \r/CreationDate (D:20240102030405)\r/ModDate (D:20240102030405)\r"
+    "/Producer (libtiff / ravelpax - 20060323 / d)\r>> \r";
+const std::string kEmptyPageTree = "<< \r/Type /Pages \r/Kids [ ] \r/Count 0 \r>> \r";
+
+// A TIFF of `count` directories; `page` says whether they are pages
+// (otherwise each is a reduced-resolution image, SubfileType 1). Every
+// directory carries the fixed DateTime, so the document date is known.
+std::string make_tiff(const ScratchDir& dir, int count, bool page) {
+    const std::string path = dir.file(page ? "pages.tif" : "no-pages.tif");
+    TiffPage p;
+    p.xres = p.yres = 72;
+    p.resunit = RESUNIT_INCH;
+    p.tags = [page](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_DATETIME, kFixedDate);
+        if (!page) TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    };
+    std::string why;
+    EXPECT_TRUE(write_tiff(path, std::vector<TiffPage>(count, p), &why)) << why;
+    return path;
+}
+
+// The file identifier of the document-th conversion (from 0) of a process
+// whose generator starts from its initial state (as srand(1) sets it).
+std::string expected_id(int document) {
+    srand(1);
+    for (int i = 0; i < 4 * document; ++i) rand();
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        unsigned v = static_cast<unsigned>(rand());
+        for (int b = 0; b < 4; ++b) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", (v >> (8 * b)) & 0xFF);
+            id += hex;
+        }
+    }
+    srand(1);
+    return id;
+}
+
+// Objects 1 to 3 with the given page-tree body, the cross-reference table
+// and the trailer: the whole document of an input without pages.
+std::string expected_document(const std::string& page_tree, const std::string& id) {
+    std::string doc = kHeader;
+    std::vector<size_t> offsets;
+    const std::string bodies[] = {kCatalog, kInfo, page_tree};
+    for (size_t i = 0; i < 3; ++i) {
+        offsets.push_back(doc.size());
+        doc += std::to_string(i + 1) + " 0 obj\r" + bodies[i] + "endobj\r";
+    }
+    const size_t startxref = doc.size();
+    doc += "xref\r0 4 \r0000000000 65535 f\r\n";
+    for (size_t o : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", o);
+        doc += entry;
+    }
+    doc += "trailer\r<<\r/Size 4\r/Root 1 0 R \r/Info 2 0 R \r/ID[<" + id + "><" + id +
+           ">]\r>>\rstartxref\r" + std::to_string(startxref) + "\r%%EOF\r";
+    return doc;
+}
+
+// False while the page-tree writer is still a placeholder that writes
+// nothing; the tests that need it skip then.
+bool page_tree_writer_built() {
+    ScratchDir dir;
+    RPX* rpx = rpx_init();
+    TIFF* out = rpx_open_output(dir.file("probe.pdf").c_str());
+    if (!rpx || !out) return false;
+    rpx->pages_obj = 3;
+    rpx_set_write_mode(out, RPX_PROC_DISCARD);
+    const uint32_t written = rpx_write_pdf_pages(rpx, out);
+    TIFFClose(out);
+    rpx_free(rpx);
+    return written != 0;
+}
+
+// True when the scan finds the pages of `tiff` and the page-tree writer is
+// built, so that a document with pages can be written.
+bool page_parts_built(const std::string& tiff) {
+    if (!page_tree_writer_built()) return false;
+    RPX* rpx = rpx_init();
+    TIFF* in = TIFFOpen(tiff.c_str(), "r");
+    if (rpx && in) rpx_read_tiff_init(rpx, in);
+    const bool found = rpx && in && rpx->page_count > 0;
+    if (in) TIFFClose(in);
+    rpx_free(rpx);
+    return found;
+}
+
+// The identifiers the trailer names, or an empty list.
+std::vector<std::string> trailer_ids(const std::string& pdf) {
+    size_t at = pdf.find("/ID[<");
+    if (at == std::string::npos || pdf.size() < at + 5 + 32 + 2 + 32) return {};
+    return {pdf.substr(at + 5, 32), pdf.substr(at + 5 + 32 + 2, 32)};
+}
+
+// Every object the cross-reference table lists starts at its offset with
+// its own object line. Returns the number of entries, free one included.
+size_t checked_xref_entries(const std::string& pdf) {
+    size_t tail = pdf.rfind("startxref\r");
+    if (tail == std::string::npos) return 0;
+    const size_t start = std::stoul(pdf.substr(tail + 10));
+    if (pdf.compare(start, 7, "xref\r0 ") != 0) return 0;
+    const size_t entries = std::stoul(pdf.substr(start + 7));
+    size_t at = pdf.find("0000000000 65535 f\r\n", start) + 20;
+    for (size_t n = 1; n < entries; ++n, at += 20) {
+        const size_t offset = std::stoul(pdf.substr(at, 10));
+        EXPECT_EQ(pdf.compare(at + 10, 10, " 00000 n\r\n"), 0) << "entry " << n;
+        const std::string line = std::to_string(n) + " 0 obj\r";
+        EXPECT_EQ(pdf.compare(offset, line.size(), line), 0) << "object " << n;
+    }
+    return entries;
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Runs the writer as the entry does, after `prepare` has seen the fresh
+// context; returns what the writer returned and leaves the error flag.
+uint64_t run_writer(const std::string& tiff, const std::string& pdf, uint32_t* error,
+                    const std::function<void(RPX*)>& prepare) {
+    RPX* rpx = rpx_init();
+    rpx_check_options(rpx);
+    TIFF* in = TIFFOpen(tiff.c_str(), "r");
+    TIFF* out = rpx_open_output(pdf.c_str());
+    EXPECT_TRUE(rpx && in && out);
+    if (!rpx || !in || !out) return 0;
+    TIFFGetSeekProc(out)(TIFFClientdata(out), 0, SEEK_SET);
+    prepare(rpx);
+    const uint64_t total = rpx_write_pdf(rpx, in, out);
+    *error = rpx->error;
+    rpx_set_write_mode(out, RPX_PROC_DISCARD);
+    TIFFClose(in);
+    TIFFClose(out);
+    rpx_free(rpx);
+    return total;
+}
+
+}  // namespace
+
+TEST(Context, ConstructionSetsTheDefaultsAndReleaseFreesEverything) {
+    RPX* rpx = rpx_init();
+    ASSERT_NE(rpx, nullptr);
+    RPX expect;
+    std::memset(&expect, 0, sizeof expect);  // padding included
+    expect.default_xres = expect.default_yres = 300.0f;
+    expect.pdf_major = expect.pdf_minor = 1;
+    expect.default_pagewidth = 612.0f;
+    expect.default_pagelength = 792.0f;
+    expect.xref_count = 3;
+    expect.default_compression = RPX_CODEC_DEFLATE;
+    EXPECT_EQ(std::memcmp(rpx, &expect, sizeof expect), 0);
+
+    rpx_check_options(rpx);
+    EXPECT_EQ(rpx->pdf_minor, 2);
+    rpx->pdf_minor = 3;
+    rpx_check_options(rpx);
+    EXPECT_EQ(rpx->pdf_minor, 3);
+
+    // Every owned buffer, as a conversion leaves them; the sanitizer tree's
+    // leak check sees any that the release misses. The third grid belongs
+    // to a directory that was not a page and has no tiles.
+    auto alloc = [](size_t n) { return _TIFFmalloc(static_cast<tmsize_t>(n)); };
+    rpx->page_count = 2;
+    rpx->tiff_pages = static_cast<RPX_PAGE_ENTRY*>(alloc(3 * sizeof(RPX_PAGE_ENTRY)));
+    rpx->tiff_tiles = static_cast<RPX_TILE_GRID*>(alloc(3 * sizeof(RPX_TILE_GRID)));
+    std::memset(rpx->tiff_tiles, 0, 3 * sizeof(RPX_TILE_GRID));
+    rpx->tiff_tiles[0].tiles = static_cast<RPX_PLACEMENT*>(alloc(4 * sizeof(RPX_PLACEMENT)));
+    rpx->tiff_tiles[1].tiles = static_cast<RPX_PLACEMENT*>(alloc(sizeof(RPX_PLACEMENT)));
+    rpx->xref_offsets = static_cast<uint64_t*>(alloc(8 * sizeof(uint64_t)));
+    rpx->palette = static_cast<unsigned char*>(alloc(768));
+    for (char** text : {&rpx->file_id, &rpx->date_time, &rpx->creator, &rpx->author,
+                        &rpx->title, &rpx->subject, &rpx->keywords})
+        *text = static_cast<char*>(alloc(33));
+    rpx_free(rpx);
+    rpx_free(nullptr);
+}
+
+TEST(Context, SilentHandlersAreInPlaceBeforeAnyTiffIsOpened) {
+    TIFFErrorHandler error = TIFFSetErrorHandler(silent_tiff_error_handler);
+    TIFFErrorHandler warning = TIFFSetWarningHandler(silent_tiff_warning_handler);
+    EXPECT_EQ(error, &silent_tiff_error_handler);
+    EXPECT_EQ(warning, &silent_tiff_warning_handler);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rpx_convert("/nonexistent-folder/x.pdf", "/nonexistent-folder/x.tif"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Convert, InputWithoutPagesGivesTheCompleteDocument) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 2, false), pdf = dir.file("out.pdf");
+    const std::string id = expected_id(0);
+    const size_t fds = open_descriptors();
+    ASSERT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 0);
+    EXPECT_EQ(open_descriptors(), fds);
+
+    const std::string bytes = read_file(pdf);
+    const bool pages_built = page_tree_writer_built();
+    const std::string page_tree = pages_built ? kEmptyPageTree : "";
+    EXPECT_EQ(bytes, expected_document(page_tree, id));
+    EXPECT_EQ(checked_xref_entries(bytes), 4u);
+
+    uint32_t error = 1;
+    const std::string again = dir.file("again.pdf");
+    const uint64_t total = run_writer(tiff, again, &error, [](RPX*) {});
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(total, read_file(again).size());
+
+    if (!pages_built) GTEST_SKIP() << "page tree writer not built yet";
+    std::string report;
+    EXPECT_TRUE(qpdf_check(pdf, &report)) << report;
+}
+
+TEST(Convert, OnePageIsNumberedFourToEight) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, true), pdf = dir.file("out.pdf");
+    if (!page_parts_built(tiff)) GTEST_SKIP() << "page writers not built yet";
+    ASSERT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 0);
+    const std::string bytes = read_file(pdf);
+    EXPECT_EQ(bytes.compare(17, 8, "1 0 obj\r"), 0);
+    EXPECT_EQ(checked_xref_entries(bytes), 9u);
+    EXPECT_NE(bytes.find("/Size 9\r"), std::string::npos);
+    std::string report;
+    EXPECT_TRUE(qpdf_check(pdf, &report)) << report;
+    EXPECT_EQ(pdf_page_count(pdf), 1);
+}
+
+TEST(Convert, FailsBeforeTheOutputWhenTheInputCannotBeRead) {
+    ScratchDir dir;
+    const std::string text = dir.file("text.tif");
+    ASSERT_TRUE(write_file(text, "This is not a TIFF file.\n"));
+    struct Case {
+        const char* name;
+        std::string input;
+        bool pdf_exists;
+    };
+    const Case cases[] = {
+        {"missing input", dir.file("missing.tif"), false},
+        {"missing input, existing PDF", dir.file("missing.tif"), true},
+        {"not a TIFF, existing PDF", text, true},
+        {"not a TIFF", text, false},
+    };
+    for (const Case& c : cases) {
+        const std::string pdf = dir.file("out.pdf");
+        std::filesystem::remove(pdf);
+        if (c.pdf_exists) {
+            ASSERT_TRUE(write_file(pdf, "an earlier PDF"));
+        }
+        const size_t fds = open_descriptors();
+        TiffMessageCapture messages;
+        EXPECT_EQ(rpx_convert(pdf.c_str(), c.input.c_str()), 1) << c.name;
+        EXPECT_TRUE(messages.has_error("Can't open input file " + c.input + " for reading"))
+            << c.name << "\n" << messages.all();
+        EXPECT_EQ(open_descriptors(), fds) << c.name;
+        if (c.pdf_exists)
+            EXPECT_EQ(read_file(pdf), "an earlier PDF") << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(pdf)) << c.name;
+    }
+}
+
+TEST(Convert, OutputInAMissingFolderFailsAndClosesTheInput) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, false);
+    const std::string pdf = dir.file("missing/out.pdf");
+    const size_t fds = open_descriptors();
+    TiffMessageCapture messages;
+    EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
+    EXPECT_TRUE(messages.has_error("Can't open output file " + pdf + " for writing"))
+        << messages.all();
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+// A write that falls short (here the file-size limit, as a full disk would)
+// fails the conversion, which would otherwise be reported as a success; the
+// PDF keeps exactly the bytes that reached it.
+TEST(Convert, ShortWriteFailsAndKeepsTheBytesWritten) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, false);
+    const std::string complete = dir.file("complete.pdf"), cut = dir.file("cut.pdf");
+    ASSERT_EQ(rpx_convert(complete.c_str(), tiff.c_str()), 0);
+    const std::string reference = read_file(complete);
+
+    const size_t limit = 100;  // inside the information dictionary
+    ASSERT_GT(reference.size(), limit);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const size_t fds = open_descriptors();
+    int result;
+    {
+        TiffMessageCapture messages;
+        result = rpx_convert(cut.c_str(), tiff.c_str());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_signal);
+        EXPECT_TRUE(messages.has_error("Error writing to output PDF " + cut)) << messages.all();
+        EXPECT_TRUE(messages.has_error("An error occurred in converting TIFF " + tiff +
+                                       " to PDF " + cut))
+            << messages.all();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(read_file(cut), reference.substr(0, limit));
+}
+
+// Should a page ever need more objects than the scan counted, the writer
+// stops at the object that does not fit instead of writing past the table.
+TEST(Writer, StopsWhenTheObjectsOutnumberTheCount) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, false), pdf = dir.file("out.pdf");
+    uint32_t error = 0;
+    TiffMessageCapture messages;
+    const uint64_t total = run_writer(tiff, pdf, &error, [](RPX* rpx) { rpx->xref_count = 2; });
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(error, 1u);
+    EXPECT_TRUE(messages.has_error("Output PDF " + pdf +
+                                   " needs more objects than its pages were counted for"))
+        << messages.all();
+    const std::string bytes = read_file(pdf);
+    const std::string objects_1_and_2 =
+        kHeader + "1 0 obj\r" + kCatalog + "endobj\r2 0 obj\r" + kInfo + "endobj\r";
+    EXPECT_EQ(bytes, objects_1_and_2);
+}
+
+TEST(Convert, SuccessiveConversionsGetSuccessiveIdentifiers) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, false);
+    const std::string first_id = expected_id(0), second_id = expected_id(1);
+    ASSERT_NE(first_id, second_id);
+    const std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    ASSERT_EQ(rpx_convert(a.c_str(), tiff.c_str()), 0);
+    ASSERT_EQ(rpx_convert(b.c_str(), tiff.c_str()), 0);
+    const auto ids_a = trailer_ids(read_file(a)), ids_b = trailer_ids(read_file(b));
+    EXPECT_EQ(ids_a, std::vector<std::string>({first_id, first_id}));
+    EXPECT_EQ(ids_b, std::vector<std::string>({second_id, second_id}));
+}
+
+TEST(Convert, NumbersIgnoreTheLocale) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 1, true);
+    const std::string c_pdf = dir.file("c.pdf"), de_pdf = dir.file("de.pdf");
+    srand(1);
+    ASSERT_EQ(rpx_convert(c_pdf.c_str(), tiff.c_str()), 0);
+
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+    EXPECT_STREQ(buf, "0,5");  // the locale is in effect
+    srand(1);
+    const int result = rpx_convert(de_pdf.c_str(), tiff.c_str());
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(read_file(de_pdf), read_file(c_pdf));
+    if (!page_parts_built(tiff)) GTEST_SKIP() << "page writers not built yet";
+    std::string report;
+    EXPECT_TRUE(qpdf_check(de_pdf, &report)) << report;
+}
