@@ -24,8 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -695,7 +693,7 @@ TEST_F(RunTest, FailedStepsAreReportedAndTheirPdfIsNotOpened) {
 TEST_F(RunTest, FailedConversionKeepsAPdfItDidNotWrite) {
     Touch(out + "doc.pdf");
     ListInputs(1);
-    FakeBackend::convert_result = 1;
+    // The engine fails before it creates the PDF.
     dlg->SetBackend({FakeBackend::Open, FakeBackend::Append, FakeBackend::Close,
                      [](const char*, const char*) { return 1; }});
     Click(1010);
@@ -818,12 +816,52 @@ TEST_F(DialogTest, AboutRunsModallyAndDeletesItselfOnOkAndOnTheCloseBox) {
 // ---------------------------------------------------------------------------
 // The built program as a user meets it.
 
-std::string Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const rpxtest::CommandResult result = rpxtest::run_command(argv);
-    return result.status == 0 ? result.output : std::string();
-}
+// An X server of the test's own, so that no window of another test can
+// cover the program or take its clicks.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        char digits[16] = {};
+        for (size_t n = 0; n + 1 < sizeof digits && read(fds[0], digits + n, 1) == 1; ++n) {
+            if (digits[n] == '\n') {
+                digits[n] = '\0';
+                name_ = std::string(":") + digits;
+                break;
+            }
+        }
+        close(fds[0]);
+    }
+    ~PrivateDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return name_; }
+
+    // Runs an X client program on this display.
+    std::string Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"env", "DISPLAY=" + name_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const rpxtest::CommandResult result = rpxtest::run_command(argv);
+        return result.status == 0 ? result.output : std::string();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
 
 // Waits up to seconds for done() to hold.
 bool WaitFor(double seconds, const std::function<bool()>& done) {
@@ -832,6 +870,109 @@ bool WaitFor(double seconds, const std::function<bool()>& done) {
         wxMilliSleep(50);
     }
     return done();
+}
+
+// Reads a window dump of xwd (32 bits a pixel, as an X server of depth 24
+// gives it) into an image.
+bool ReadWindowDump(const std::string& bytes, wxImage* image) {
+    auto field = [&](size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    if (bytes.size() < 100) return false;
+    const uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
+    const uint32_t bpp = field(11), stride = field(12), colours = field(19);
+    const size_t start = size_t(header) + size_t(colours) * 12;
+    if (bpp != 32 || stride < width * 4 || bytes.size() < start + size_t(stride) * height) {
+        return false;
+    }
+    image->Create(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
+                            size_t(y) * stride + x * 4;
+            // 0x00RRGGBB in the dump's byte order
+            if (order == 0) {
+                image->SetRGB(x, y, p[2], p[1], p[0]);
+            } else {
+                image->SetRGB(x, y, p[1], p[2], p[3]);
+            }
+        }
+    }
+    return true;
+}
+
+// The program started on a private display with arguments, its window
+// found by its title.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& args) {
+        if (display_.name().empty()) return;
+        const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display_.name().c_str(), 1);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        WaitFor(20, [&] {
+            window_ = display_.Run({"xdotool", "search", "--onlyvisible", "--name", "^Ravelpax$"});
+            return !window_.empty();
+        });
+        window_ = window_.substr(0, window_.find('\n'));
+        wxMilliSleep(300);  // let it draw
+    }
+    ~RunningProgram() {
+        if (pid_ > 0 && status_ == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+
+    bool found() const { return !window_.empty(); }
+    // Clicks the middle of a control of the converter dialog.
+    void Click(const wxPoint& position, const wxSize& size) {
+        display_.Run({"xdotool", "mousemove", "--window", window_,
+                      std::to_string(position.x + size.x / 2),
+                      std::to_string(position.y + size.y / 2), "click", "1"});
+    }
+    // Saves the window's picture as a PNG under the build tree.
+    bool SaveScreenshot(const std::string& name) {
+        const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
+        fs::create_directories(dir);
+        const std::string dump = dir + "/" + name + ".xwd";
+        display_.Run({"xwd", "-silent", "-id", window_, "-out", dump});
+        wxImage image;
+        return ReadWindowDump(rpxtest::read_file(dump), &image) &&
+               image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    }
+    // Waits for the process to end; true when it ended with exit code 0.
+    bool EndsWithSuccess() {
+        WaitFor(10, [&] { return waitpid(pid_, &status_, WNOHANG) == pid_; });
+        return status_ != -1 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+
+private:
+    PrivateDisplay display_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string window_;
+};
+
+const wxPoint kStartConvert(20, 347);
+const wxSize kStartConvertSize(89, 25);
+const wxPoint kClose(431, 347);
+const wxSize kCloseSize(75, 25);
+
+TEST(EndToEndTest, ProgramStartsWithItsTitleAndEndsByClose) {
+    RunningProgram program({"/in/scan one.tif"});
+    ASSERT_TRUE(program.found()) << "no window titled Ravelpax";
+    EXPECT_TRUE(program.SaveScreenshot("program_started"));
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
 }
 
 TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
@@ -851,39 +992,15 @@ TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
     ASSERT_TRUE(rpxtest::write_tiff(first, {gray}));
     ASSERT_TRUE(rpxtest::write_tiff(second, {rgb, gray}));
 
-    const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(program.c_str(), program.c_str(), first.c_str(), second.c_str(), nullptr);
-        _exit(127);
-    }
-    std::string window;
-    WaitFor(20, [&] {
-        window = Xdotool({"search", "--onlyvisible", "--name", "^Ravelpax$"});
-        return !window.empty();
-    });
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty()) << "no window titled Ravelpax";
-    Settle();
+    RunningProgram program({first, second});
+    ASSERT_TRUE(program.found()) << "no window titled Ravelpax";
+    EXPECT_TRUE(program.SaveScreenshot("converter_dialog_with_files"));
 
-    // Where the window stands, for the screenshot.
-    std::map<std::string, int> geometry;
-    std::istringstream shell(Xdotool({"getwindowgeometry", "--shell", window}));
-    for (std::string line; std::getline(shell, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    EXPECT_TRUE(
-        SaveScreenshot(wxRect(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]),
-                       "converter_dialog_with_files.png"));
-
-    // "Start Convert" at (20, 347), 89 x 25; the output goes beside the first file.
-    Xdotool({"mousemove", "--window", window, "64", "359", "click", "1"});
+    // The PDF goes beside the first file, named after it.
+    program.Click(kStartConvert, kStartConvertSize);
     const std::string pdf = scratch.file(u8"Über scan; $(one).pdf");
     EXPECT_TRUE(WaitFor(30, [&] { return fs::exists(pdf) && !fs::exists(pdf + "_"); }));
-    Settle();
+    wxMilliSleep(300);  // the run ends after the temporary file is gone
     std::string why;
     EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
     EXPECT_EQ(rpxtest::pdf_page_count(pdf), 3);
@@ -897,15 +1014,8 @@ TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
         EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
     }
 
-    // "Close" at (431, 347), 75 x 25 ends the program.
-    Xdotool({"mousemove", "--window", window, "468", "359", "click", "1"});
-    int status = -1;
-    EXPECT_TRUE(WaitFor(10, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
 }
 
 }  // namespace
