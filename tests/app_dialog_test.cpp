@@ -75,6 +75,15 @@ void Settle() {
     }
 }
 
+// Waits up to seconds for done() to hold.
+bool WaitFor(double seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        wxMilliSleep(50);
+    }
+    return done();
+}
+
 // Saves what the screen shows in rect as a PNG under the build tree.
 bool SaveScreenshot(const wxRect& rect, const std::string& name) {
     wxBitmap bitmap(rect.width, rect.height);
@@ -728,7 +737,7 @@ TEST(ToolkitServicesTest, FieldCheckShowsAMessageBox) {
     Settle();
 }
 
-TEST(ToolkitServicesTest, ProgressWindowShowsMessagesAndMovesWithoutAValue) {
+TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReportsCancel) {
     wxDialog* parent = new wxDialog(nullptr, wxID_ANY, "parent");
     parent->Show();
     ToolkitServices services(nullptr, nullptr);
@@ -741,10 +750,33 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesAndMovesWithoutAValue) {
             EXPECT_TRUE(progress->Update(message));
             EXPECT_NE(window->FindWindowByLabel(message), nullptr);
         }
+        wxWindow* cancel = window->FindWindow(wxID_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+        press.SetEventObject(cancel);
+        cancel->GetEventHandler()->ProcessEvent(press);
+        EXPECT_FALSE(progress->Update("Converting.."));
     }
     EXPECT_TRUE(parent->IsEnabled());
     parent->Destroy();
     Settle();
+}
+
+// The desktop's opener gets the path as its one argument, spaces, quotes
+// and shell characters untouched.
+TEST(ToolkitServicesTest, OpenerGetsThePathAsOneArgument) {
+    ScratchDir scratch;
+    const std::string record = scratch.file("opened");
+    ASSERT_TRUE(rpxtest::write_file(
+        scratch.file("xdg-open"), "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + "'\n"));
+    fs::permissions(scratch.file("xdg-open"), fs::perms::owner_all);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (scratch.path() + ":" + path).c_str(), 1);
+    const std::string pdf = u8"/out/Ü 'b' $(touch x); `y`.pdf";
+    EXPECT_TRUE(OpenWithDefaultApplication(wxString::FromUTF8(pdf)));
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(WaitFor(10, [&] { return !rpxtest::read_file(record).empty(); }));
+    EXPECT_EQ(rpxtest::read_file(record), "1|" + pdf);
 }
 
 // ---------------------------------------------------------------------------
@@ -862,15 +894,6 @@ private:
     pid_t pid_ = -1;
     std::string name_;
 };
-
-// Waits up to seconds for done() to hold.
-bool WaitFor(double seconds, const std::function<bool()>& done) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        wxMilliSleep(50);
-    }
-    return done();
-}
 
 // Reads a window dump of xwd (32 bits a pixel, as an X server of depth 24
 // gives it) into an image.
