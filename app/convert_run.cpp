@@ -97,81 +97,96 @@ struct FileStamp {
     }
 };
 
+// Why a run must not start, or empty: a field is empty, the list is
+// empty, or the PDF or the temporary file would be written over an input.
+wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayString& entries) {
+    if (folder.empty()) return "Please select output folder!!!";
+    if (name.empty()) return "Please select pdf file name!!!";
+    if (entries.empty()) return "Please add files to convert!!!";
+    for (const wxString& entry : entries) {
+        if (SameFile(entry, folder + name) || SameFile(entry, folder + name + "_")) {
+            return "The pdf file or its temporary file would replace\n" + entry +
+                   "\nPlease select another pdf file name!!!";
+        }
+    }
+    return wxString();
+}
+
+enum class MergeResult { kDone, kNotOpened, kCancelled };
+
+// Appends every entry, in list order, to a new temporary TIFF file, with
+// an update of the progress window before and after each entry.
+MergeResult MergeEntries(const ConversionBackend& backend, const wxString& temp_path,
+                         const wxArrayString& entries, RunProgress& progress, RunMessages& messages,
+                         FailureReport* failures) {
+    if (backend.open_output(PathBytes(temp_path).c_str()) != 0) {
+        failures->Add(temp_path + ": the temporary file cannot be created", messages.Take());
+        return MergeResult::kNotOpened;
+    }
+    // Cancel, seen at an update, leaves the temporary file as it stands.
+    const auto cancelled = [&] {
+        backend.close_output();
+        return MergeResult::kCancelled;
+    };
+    for (const wxString& entry : entries) {
+        if (!progress.Update("Converting..")) return cancelled();
+        const int appended = backend.append_file(PathBytes(entry).c_str());
+        const std::vector<std::string> said = messages.Take();
+        if (appended == -3) {
+            failures->Add(entry + ": cannot be opened", said);
+        } else if (appended != 0) {
+            failures->Add(entry + ": some pages could not be copied", said);
+        }
+        if (!progress.Update("Converting........")) return cancelled();
+    }
+    backend.close_output();
+    messages.Take();
+    return MergeResult::kDone;
+}
+
+// Converts the temporary file into the PDF and deletes it. A PDF that the
+// engine began and could not finish has no trailer, so no reader could use
+// it: it goes too.
+void ConvertMerged(const ConversionBackend& backend, const wxString& pdf_path,
+                   const wxString& temp_path, RunMessages& messages, FailureReport* failures) {
+    const std::string pdf = PathBytes(pdf_path);
+    const std::string temp = PathBytes(temp_path);
+    const FileStamp before{fs::path(pdf)};
+    std::error_code ec;
+    if (backend.convert(pdf.c_str(), temp.c_str()) != 0) {
+        failures->Add(pdf_path + ": the pdf file could not be written completely", messages.Take());
+        if (!(FileStamp(fs::path(pdf)) == before)) fs::remove(fs::path(pdf), ec);
+    }
+    fs::remove(fs::path(temp), ec);
+}
+
 }  // namespace
 
 void OstravineDlg::OnStartConvert(wxCommandEvent&) {
-    const long box = wxOK | wxCENTRE;
     const wxString folder = teDir->GetValue();
     const wxString name = tePDF_File->GetValue();
-    if (folder.empty()) {
-        services_->ShowMessage("Please select output folder!!!", box);
-        return;
-    }
-    if (name.empty()) {
-        services_->ShowMessage("Please select pdf file name!!!", box);
-        return;
-    }
-    const unsigned count = lbFiles->GetCount();
-    if (count == 0) {
-        services_->ShowMessage("Please add files to convert!!!", box);
+    const wxArrayString entries = lbFiles->GetStrings();
+    const wxString refusal = RunRefusal(folder, name, entries);
+    if (!refusal.empty()) {
+        services_->ShowMessage(refusal, wxOK | wxCENTRE);
         return;
     }
     const wxString pdf_path = folder + name;
     const wxString temp_path = pdf_path + "_";
-    // Writing either file over one of the inputs would destroy it.
-    for (unsigned i = 0; i < count; ++i) {
-        const wxString entry = lbFiles->GetString(i);
-        if (SameFile(entry, pdf_path) || SameFile(entry, temp_path)) {
-            services_->ShowMessage("The pdf file or its temporary file would replace\n" + entry +
-                                       "\nPlease select another pdf file name!!!",
-                                   box);
-            return;
-        }
-    }
-
-    const std::string pdf_bytes = PathBytes(pdf_path);
-    const std::string temp_bytes = PathBytes(temp_path);
     FailureReport failures;
     {
         std::unique_ptr<RunProgress> progress = services_->StartProgress(this);
         RunMessages messages;
-        if (backend_.open_output(temp_bytes.c_str()) != 0) {
-            failures.Add(temp_path + ": the temporary file cannot be created", messages.Take());
-        } else {
-            for (unsigned i = 0; i < count; ++i) {
-                const wxString entry = lbFiles->GetString(i);
-                if (!progress->Update("Converting..")) {
-                    backend_.close_output();
-                    return;
-                }
-                const int appended = backend_.append_file(PathBytes(entry).c_str());
-                std::vector<std::string> said = messages.Take();
-                if (appended == -3) {
-                    failures.Add(entry + ": cannot be opened", said);
-                } else if (appended != 0) {
-                    failures.Add(entry + ": some pages could not be copied", said);
-                }
-                if (!progress->Update("Converting........")) {
-                    backend_.close_output();
-                    return;
-                }
-            }
-            backend_.close_output();
-            messages.Take();
-
-            const fs::path pdf_file(pdf_bytes);
-            const FileStamp before(pdf_file);
-            if (backend_.convert(pdf_bytes.c_str(), temp_bytes.c_str()) != 0) {
-                failures.Add(pdf_path + ": the pdf file could not be written completely",
-                             messages.Take());
-                // A PDF this run began has no trailer: no reader could use it.
-                std::error_code ec;
-                if (!(FileStamp(pdf_file) == before)) fs::remove(pdf_file, ec);
-            }
-            std::error_code ec;
-            fs::remove(fs::path(temp_bytes), ec);
-            if (failures.empty() && chOpen->GetValue()) services_->OpenDocument(pdf_path);
+        switch (MergeEntries(backend_, temp_path, entries, *progress, messages, &failures)) {
+            case MergeResult::kCancelled:
+                return;
+            case MergeResult::kNotOpened:
+                break;
+            case MergeResult::kDone:
+                ConvertMerged(backend_, pdf_path, temp_path, messages, &failures);
+                if (failures.empty() && chOpen->GetValue()) services_->OpenDocument(pdf_path);
+                break;
         }
     }
-    if (!failures.empty()) services_->ShowMessage(failures.Text(), box | wxICON_ERROR);
+    if (!failures.empty()) services_->ShowMessage(failures.Text(), wxOK | wxCENTRE | wxICON_ERROR);
 }
