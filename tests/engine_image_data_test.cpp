@@ -446,26 +446,33 @@ TEST(JpegStrips, FourByteTablesCountAsAbsentAndLaterStripTablesAreLeftOut) {
 }
 
 TEST(JpegTiles, CarryThePageTablesAndAreWrittenWhole) {
-    ScratchDir dir;
-    TiffPage page = ycbcr_jpeg_page(40, 24, 0);
-    page.tile_width = 16;
-    page.tile_length = 16;
-    const std::string tiff = write_page(dir, page);
-    const Bytes tables = jpeg_tables_of(tiff);
-    ASSERT_GT(tables.size(), 4u);
-    PageContext c(page, RPX_PASS_RAW, RPX_CODEC_JPEG);
-    Streams s = write_streams(tiff, c.rpx);
-    ASSERT_EQ(s.error, 0u);
-    ASSERT_TRUE(s.framed);
-    ASSERT_EQ(s.data.size(), 6u);
-    for (uint32_t t = 0; t < 6; ++t) {  // edge tiles included, whole
-        const Bytes raw = raw_unit(tiff, t, true);
-        Bytes expect(tables.begin(), tables.end() - 2);
-        expect.insert(expect.end(), raw.begin() + 2, raw.end());
-        EXPECT_EQ(s.data[t].size(), tables.size() - 2 + raw.size() - 2);
-        EXPECT_EQ(s.data[t], expect) << "tile " << t;
-        EXPECT_EQ(count_marker(s.data[t], 0xD8), 1u);
-        EXPECT_EQ(count_marker(s.data[t], 0xD9), 1u);
+    // With JPEGTables, and with the tables in every tile instead.
+    for (int tables_mode : {JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF, 0}) {
+        ScratchDir dir;
+        TiffPage page = ycbcr_jpeg_page(40, 24, 0);
+        page.tile_width = 16;
+        page.tile_length = 16;
+        page.tags = [tables_mode](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, tables_mode); };
+        const std::string tiff = write_page(dir, page);
+        const Bytes tables = jpeg_tables_of(tiff);
+        ASSERT_EQ(tables.size() > 4, tables_mode != 0);
+        PageContext c(page, RPX_PASS_RAW, RPX_CODEC_JPEG);
+        Streams s = write_streams(tiff, c.rpx);
+        ASSERT_EQ(s.error, 0u);
+        ASSERT_TRUE(s.framed);
+        ASSERT_EQ(s.data.size(), 6u);
+        for (uint32_t t = 0; t < 6; ++t) {  // edge tiles included, whole
+            const Bytes raw = raw_unit(tiff, t, true);
+            Bytes expect = raw;
+            if (tables_mode) {
+                expect.assign(tables.begin(), tables.end() - 2);
+                expect.insert(expect.end(), raw.begin() + 2, raw.end());
+                EXPECT_EQ(s.data[t].size(), tables.size() - 2 + raw.size() - 2);
+            }
+            EXPECT_EQ(s.data[t], expect) << "tile " << t;
+            EXPECT_EQ(count_marker(s.data[t], 0xD8), 1u);
+            EXPECT_EQ(count_marker(s.data[t], 0xD9), 1u);
+        }
     }
 }
 
