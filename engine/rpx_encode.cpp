@@ -167,7 +167,10 @@ bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
 }
 
 // YCbCr samples turned into RGB by libtiff's RGBA reader, over the buffer
-// enlarged to one 32-bit raster pixel each.
+// enlarged to one 32-bit raster pixel each. The raster is asked for in the
+// page's own orientation, so that its rows stand as they are stored, like
+// every other stream's: the page's placement turns them upright, and a
+// raster already turned would be turned twice.
 bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
     const uint64_t raster_size = pixels * 4;
@@ -184,7 +187,7 @@ bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     s->capacity = raster_size;
     uint32_t* raster = reinterpret_cast<uint32_t*>(grown);
     if (!TIFFReadRGBAImageOriented(input, rpx->tiff_width, rpx->tiff_length, raster,
-                                   ORIENTATION_TOPLEFT, 0)) {
+                                   rpx->tiff_orientation, 0)) {
         fail(rpx, "Can't use TIFFReadRGBAImageOriented to extract RGB image from %s", input);
         return false;
     }

@@ -218,6 +218,9 @@ std::vector<Case> cases() {
     TiffPage ycbcr_lzw = with_tags(base(8, 3, PHOTOMETRIC_YCBCR, kLzw),
                                    [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); });
     TiffPage rgb_jpeg = strips(base(8, 3, kRgb, kJpeg), 16);
+    auto oriented = [](TiffPage p, uint16_t orientation) {
+        return with_tags(p, [orientation](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, orientation); });
+    };
     TiffPage cmyk = base(8, 4, PHOTOMETRIC_SEPARATED, kLzw);
     float white[2] = {0.3127f, 0.3290f};
     float primaries[6] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f};
@@ -267,6 +270,9 @@ std::vector<Case> cases() {
         {"RGBA unassociated Deflate one strip", rgba(EXTRASAMPLE_UNASSALPHA, kZip), Expect::kOverWhite},
         {"RGBA JPEG", strips(rgba(EXTRASAMPLE_UNASSALPHA, kJpeg), 16), Expect::kOverWhite},
         {"YCbCr LZW", ycbcr_lzw},
+        {"YCbCr LZW bottom-right", oriented(ycbcr_lzw, ORIENTATION_BOTRIGHT)},
+        {"YCbCr LZW bottom-left", oriented(ycbcr_lzw, ORIENTATION_BOTLEFT)},
+        {"RGB LZW bottom-right", oriented(base(8, 3, kRgb, kLzw), ORIENTATION_BOTRIGHT)},
         {"YCbCr JPEG strips", strips(base(8, 3, PHOTOMETRIC_YCBCR, kJpeg), 16), Expect::kJpeg},
         {"YCbCr JPEG tiles", tiles(base(8, 3, PHOTOMETRIC_YCBCR, kJpeg)), Expect::kJpeg},
         {"RGB JPEG strips", rgb_jpeg, Expect::kJpeg},
