@@ -184,6 +184,8 @@ bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     }
     (void)s->data.release();
     s->data.reset(grown);
+    if (raster_size > s->capacity)  // pixels the reader might leave are zero
+        std::memset(grown + s->capacity, 0, static_cast<size_t>(raster_size - s->capacity));
     s->capacity = raster_size;
     uint32_t* raster = reinterpret_cast<uint32_t*>(grown);
     if (!TIFFReadRGBAImageOriented(input, rpx->tiff_width, rpx->tiff_length, raster,
