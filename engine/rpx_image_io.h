@@ -14,7 +14,7 @@ namespace rpx_image {
 struct TiffFree {
     void operator()(unsigned char* p) const { _TIFFfree(p); }
 };
-// A block from libtiff's allocator, freed when the owner goes.
+// A block that libtiff's allocator frees, freed when the owner goes.
 using Buffer = std::unique_ptr<unsigned char, TiffFree>;
 
 // Reports that `size` bytes for the routine `writer` cannot be had and sets
@@ -22,7 +22,9 @@ using Buffer = std::unique_ptr<unsigned char, TiffFree>;
 void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 
 // A zero-filled block of `size` bytes, or null (reported) when the size does
-// not fit the engine's 32-bit sizes or the memory cannot be had.
+// not fit the engine's 32-bit sizes or the memory cannot be had. Large
+// blocks come as untouched zero pages, so a page whose claimed size its data
+// never fills costs no memory for the part it does not fill.
 Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 
 // The encode paths of the two image writers; same contract as the writers.

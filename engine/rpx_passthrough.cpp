@@ -11,6 +11,7 @@
 // in a buffer is checked against the buffer's end.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "rpx_image_io.h"
@@ -29,15 +30,12 @@ void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer)
 }
 
 Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer) {
+    // libtiff's allocator is the C library's, and libtiff exports no
+    // zeroing allocation, so calloc stands in for it; _TIFFfree frees it.
     Buffer block;
     if (size <= UINT32_MAX)
-        block.reset(static_cast<unsigned char*>(
-            _TIFFmalloc(static_cast<tmsize_t>(std::max<uint64_t>(size, 1)))));
-    if (!block) {
-        report_allocation(rpx, input, size, writer);
-        return block;
-    }
-    std::memset(block.get(), 0, static_cast<size_t>(size));
+        block.reset(static_cast<unsigned char*>(std::calloc(std::max<uint64_t>(size, 1), 1)));
+    if (!block) report_allocation(rpx, input, size, writer);
     return block;
 }
 
