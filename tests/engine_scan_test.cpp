@@ -238,3 +238,30 @@ TEST(Scan, ComparePagesOrdersByPageNumber) {
     b.page_number = 2;
     EXPECT_EQ(rpx_compare_pages(&a, &b), 0);
 }
+
+TEST(Scan, ReadsBigTiffDirectories) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.tif");
+    {
+        TiffHandle out(TIFFOpen(path.c_str(), "w8"), TIFFClose);
+        ASSERT_NE(out.get(), nullptr);
+        unsigned char pixel = 0;
+        for (uint32_t kind : {0u, 1u, 2u}) {
+            TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, 1);
+            TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            if (kind) TIFFSetField(out.get(), TIFFTAG_SUBFILETYPE, kind);
+            ASSERT_EQ(TIFFWriteEncodedStrip(out.get(), 0, &pixel, 1), 1);
+            ASSERT_TRUE(TIFFWriteDirectory(out.get()));
+        }
+    }
+    TiffHandle in(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    ASSERT_NE(in.get(), nullptr);
+    PageContext ctx;
+    rpx_read_tiff_init(ctx.get(), in.get());
+    EXPECT_EQ(ctx->error, 0u);
+    ASSERT_EQ(ctx->page_count, 2u);
+    EXPECT_EQ(ctx->tiff_pages[0].directory, 0u);
+    EXPECT_EQ(ctx->tiff_pages[1].directory, 2u);
+}
