@@ -1,2 +1,4 @@
-// Process entry. (Placeholder until the application is built.)
-int main() { return 0; }
+// Process entry: the toolkit's entry point creates OstravineDlgApp and runs it.
+#include "ostravine_app.h"
+
+wxIMPLEMENT_APP(OstravineDlgApp);

@@ -1,4 +1,340 @@
-// Re-encoding through the output handle. (Placeholder until built.)
-#include "rpx.h"
+// Re-encoding through the output handle.
+//
+// An image that cannot be copied as stored is decoded from the input,
+// converted where a PDF cannot take its samples as they are, and handed to
+// libtiff's own encoder on the output handle, whose file is the PDF: the
+// image's fields are set while writes are discarded, and the encoded bytes
+// are appended as strip 0 directly behind the stream keyword line. Every
+// image is encoded as one strip holding the whole image or tile.
+#include <algorithm>
+#include <cstring>
 
-uint32_t rpx_readwrite_pdf_image_tile(RPX*, TIFF*, TIFF*, uint32_t) { return 0; }
+#include "rpx_image_io.h"
+
+using rpx_image::Buffer;
+
+namespace {
+
+// libtiff's output block for the Group 4 encoder, which flushes it to the
+// file whenever it is full: a modest block keeps the memory of a page near
+// its decoded size. Deflate keeps libtiff's own block of a whole strip,
+// since only with room for the whole compressed strip does libtiff use its
+// fast one-shot Deflate encoder (twice as fast as streaming through zlib).
+const tmsize_t kEncoderBlock = 1 << 20;
+
+// Decoded samples of one image or tile and their layout.
+struct Samples {
+    Buffer data;
+    uint64_t capacity = 0;  // bytes in data
+    uint64_t size = 0;      // bytes that hold samples
+    uint16_t photometric = 0;
+    uint16_t samples = 0;   // per pixel, as they stand in data
+};
+
+// Reports a message whose %u (a strip or tile number) precedes its %s.
+void fail(RPX* rpx, const char* fmt, uint32_t number, TIFF* file) {
+    TIFFError(RPX_MODULE, fmt, number, TIFFFileName(file));
+    rpx->error = 1;
+}
+
+void fail(RPX* rpx, const char* fmt, TIFF* file) {
+    TIFFError(RPX_MODULE, fmt, TIFFFileName(file));
+    rpx->error = 1;
+}
+
+// Reads one strip or tile of decoded data; -1 on failure.
+using ReadUnit = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
+
+// Decodes `units` strips or tiles from `first` one behind the other into
+// the buffer, each at most what is left of it. Bytes no unit delivers stay
+// zero. A failure reports the failing unit's number.
+bool decode_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message, uint32_t first,
+                  uint32_t units, Samples* s) {
+    uint64_t offset = 0;
+    for (uint32_t u = first; u < first + units && offset < s->capacity; ++u) {
+        const tmsize_t n = read(input, u, s->data.get() + offset,
+                                static_cast<tmsize_t>(s->capacity - offset));
+        if (n < 0) {
+            fail(rpx, message, u, input);
+            return false;
+        }
+        offset += static_cast<uint64_t>(n);
+    }
+    s->size = s->capacity;
+    return true;
+}
+
+// Samples stored separately: for every row of units (strips or tiles), the
+// units of each sample (row + j x per_sample) are decoded one behind the
+// other, and byte i of sample j goes to pixel byte i x samples + j.
+bool interleave_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message,
+                      const char* writer, uint32_t first, uint32_t rows, uint32_t per_sample,
+                      uint64_t unit_size, Samples* s) {
+    const uint32_t spp = std::max<uint16_t>(rpx->tiff_samplesperpixel, 1);
+    uint64_t planes_size = 0;
+    if (__builtin_mul_overflow(unit_size, spp, &planes_size)) planes_size = UINT64_MAX;
+    Buffer planes = rpx_image::allocate(rpx, input, planes_size, writer);
+    if (!planes) return false;
+    const uint32_t units = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : TIFFNumberOfStrips(input);
+    uint64_t offset = 0;
+    for (uint32_t r = first; r < first + rows; ++r) {
+        uint64_t n = 0;
+        for (uint32_t j = 0; j < spp; ++j) {
+            const uint64_t unit = r + static_cast<uint64_t>(j) * per_sample;
+            const tmsize_t got = unit < units ? read(input, static_cast<uint32_t>(unit),
+                                                     planes.get() + n,
+                                                     static_cast<tmsize_t>(planes_size - n))
+                                              : -1;
+            if (got < 0) {
+                fail(rpx, message, static_cast<uint32_t>(unit), input);
+                return false;
+            }
+            n += static_cast<uint64_t>(got);
+        }
+        const uint64_t k = std::min(n / spp, (s->capacity - offset) / spp);
+        unsigned char* dst = s->data.get() + offset;
+        for (uint32_t j = 0; j < spp; ++j) {
+            const unsigned char* src = planes.get() + j * (n / spp);
+            for (uint64_t i = 0; i < k; ++i) dst[i * spp + j] = src[i];
+        }
+        offset += k * spp;
+    }
+    s->size = s->capacity;
+    return true;
+}
+
+// Alpha composited over white, four bytes a pixel in, three out, in place
+// (pixel i's output starts at byte 3i, never behind its input at 4i).
+// Unassociated alpha weighs the colour by a; associated (premultiplied)
+// colour already carries that weight and only gains the white share.
+void composite_over_white(unsigned char* px, uint64_t pixels, bool associated) {
+    for (uint64_t i = 0; i < pixels; ++i) {
+        const unsigned char* in = px + 4 * i;
+        const unsigned a = in[3];
+        unsigned char c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = static_cast<unsigned char>(
+                associated ? std::min(255u, in[k] + 255u - a)
+                           : (in[k] * a + 255u * (255u - a) + 127u) / 255u);
+        std::memcpy(px + 3 * i, c, 3);
+    }
+}
+
+// Signed a* and b* turned into the offset form a PDF Lab space reads.
+void lab_to_unsigned(unsigned char* px, uint64_t pixels) {
+    for (uint64_t i = 0; i < pixels; ++i) {
+        px[3 * i + 1] ^= 0x80;
+        px[3 * i + 2] ^= 0x80;
+    }
+}
+
+// The sample conversions that need a known pixel layout refuse pages whose
+// samples are not 8-bit with the expected count, instead of running over
+// the buffer or producing noise.
+bool check_fixup_layout(RPX* rpx, TIFF* input) {
+    uint16_t wanted = 0;
+    if (rpx->sample_fixups & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) wanted = 4;
+    if (rpx->sample_fixups & RPX_FIX_LAB_UNSIGNED) wanted = 3;
+    if (!wanted) return true;
+    if (rpx->tiff_bitspersample != 8)
+        TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", TIFFFileName(input),
+                  rpx->tiff_bitspersample);
+    else if (rpx->tiff_samplesperpixel != wanted)
+        TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", TIFFFileName(input),
+                  rpx->tiff_samplesperpixel);
+    else
+        return true;
+    rpx->error = 1;
+    return false;
+}
+
+// Applies the alpha and Lab conversions to `pixels` contiguous pixels.
+// Returns false when the buffer does not hold them.
+bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
+    const uint32_t fix = rpx->sample_fixups;
+    if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) {
+        if (pixels > s->size / 4) return false;
+        composite_over_white(s->data.get(), pixels, (fix & RPX_FIX_BLEND_ALPHA) == 0);
+        s->size = pixels * 3;
+        s->samples = 3;
+    }
+    if (fix & RPX_FIX_LAB_UNSIGNED) {
+        if (pixels > s->size / 3) return false;
+        lab_to_unsigned(s->data.get(), pixels);
+        s->size = pixels * 3;
+    }
+    return true;
+}
+
+// YCbCr samples turned into RGB by libtiff's RGBA reader, over the buffer
+// enlarged to one 32-bit raster pixel each.
+bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
+    const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
+    const uint64_t raster_size = pixels * 4;
+    unsigned char* grown = raster_size <= UINT32_MAX
+                               ? static_cast<unsigned char*>(_TIFFrealloc(
+                                     s->data.get(), static_cast<tmsize_t>(raster_size)))
+                               : nullptr;
+    if (!grown) {
+        rpx_image::report_allocation(rpx, input, raster_size, rpx_image::kImageWriter);
+        return false;
+    }
+    (void)s->data.release();
+    s->data.reset(grown);
+    s->capacity = raster_size;
+    uint32_t* raster = reinterpret_cast<uint32_t*>(grown);
+    if (!TIFFReadRGBAImageOriented(input, rpx->tiff_width, rpx->tiff_length, raster,
+                                   ORIENTATION_TOPLEFT, 0)) {
+        fail(rpx, "Can't use TIFFReadRGBAImageOriented to extract RGB image from %s", input);
+        return false;
+    }
+    for (uint64_t i = 0; i < pixels; ++i) {
+        const uint32_t p = raster[i];
+        grown[3 * i] = static_cast<unsigned char>(TIFFGetR(p));
+        grown[3 * i + 1] = static_cast<unsigned char>(TIFFGetG(p));
+        grown[3 * i + 2] = static_cast<unsigned char>(TIFFGetB(p));
+    }
+    s->size = pixels * 3;
+    s->photometric = PHOTOMETRIC_RGB;
+    s->samples = 3;
+    return true;
+}
+
+uint16_t output_compression(uint32_t codec) {
+    switch (codec) {
+        case RPX_CODEC_G4: return COMPRESSION_CCITTFAX4;
+        case RPX_CODEC_DEFLATE: return COMPRESSION_DEFLATE;
+        case RPX_CODEC_NONE: return COMPRESSION_NONE;
+        default: return 0;  // not a codec of this path; the write then fails
+    }
+}
+
+// Sets one image's fields on the output while writes are discarded, then
+// encodes `size` bytes as strip 0 with the pass write procedure back.
+// Returns the bytes libtiff appended, or -1.
+int64_t encode_strip(RPX* rpx, TIFF* output, const Samples& s, uint32_t width, uint32_t length,
+                     uint64_t size) {
+    const uint16_t compression = output_compression(rpx->compression);
+    rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
+    // The photometric and sample count describe the samples handed to the
+    // encoder (three after an alpha or YCbCr conversion); the PDF never sees
+    // these fields, but the encoder's strip sizes follow from them.
+    TIFFSetField(output, TIFFTAG_PHOTOMETRIC, s.photometric);
+    TIFFSetField(output, TIFFTAG_BITSPERSAMPLE, rpx->tiff_bitspersample);
+    TIFFSetField(output, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+    TIFFSetField(output, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(output, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(output, TIFFTAG_ROWSPERSTRIP, length);
+    TIFFSetField(output, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(output, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    const bool known = compression != 0 && TIFFSetField(output, TIFFTAG_COMPRESSION, compression);
+    const bool ready = known && (compression == COMPRESSION_DEFLATE ||
+                                 TIFFWriteBufferSetup(output, nullptr, kEncoderBlock));
+    rpx_set_write_mode(output, rpx->saved_writeproc);
+    if (!ready || size > static_cast<uint64_t>(s.size)) return -1;
+    if (TIFFWriteEncodedStrip(output, 0, s.data.get(), static_cast<tmsize_t>(size)) < 0) return -1;
+    return static_cast<int64_t>(std::min<uint64_t>(TIFFGetStrileByteCount(output, 0), UINT32_MAX));
+}
+
+Samples new_samples(RPX* rpx, TIFF* input, const char* writer) {
+    Samples s;
+    s.data = rpx_image::allocate(rpx, input, rpx->image_datasize, writer);
+    s.capacity = rpx->image_datasize;
+    s.photometric = rpx->tiff_photometric;
+    s.samples = rpx->tiff_samplesperpixel;
+    return s;
+}
+
+tmsize_t read_strip(TIFF* t, uint32_t u, void* b, tmsize_t n) { return TIFFReadEncodedStrip(t, u, b, n); }
+tmsize_t read_tile(TIFF* t, uint32_t u, void* b, tmsize_t n) { return TIFFReadEncodedTile(t, u, b, n); }
+
+const char kStripMessage[] = "Error on decoding strip %u of %s";
+const char kTileMessage[] = "Error on decoding tile %u of %s";
+
+}  // namespace
+
+namespace rpx_image {
+
+uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
+    if (!check_fixup_layout(rpx, input)) return 0;
+    Samples s = new_samples(rpx, input, kImageWriter);
+    if (!s.data) return 0;
+    const uint32_t fix = rpx->sample_fixups;
+    const uint32_t strips = TIFFNumberOfStrips(input);
+    if (fix & RPX_FIX_INTERLEAVE) {
+        const uint32_t spp = std::max<uint16_t>(rpx->tiff_samplesperpixel, 1);
+        if (!interleave_units(rpx, input, read_strip, kStripMessage, kImageWriter, 0, strips / spp,
+                              strips / spp, static_cast<uint64_t>(TIFFStripSize64(input)), &s))
+            return 0;
+    } else {
+        if (!decode_units(rpx, input, read_strip, kStripMessage, 0, strips, &s)) return 0;
+        const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
+        if (!convert_samples(rpx, pixels, &s)) {
+            fail(rpx, kStripMessage, 0, input);
+            return 0;
+        }
+        if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
+    }
+    rpx->image_datasize = static_cast<uint32_t>(s.size);
+    const int64_t written = encode_strip(rpx, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
+    if (written < 0) {
+        fail(rpx, "Error writing encoded strip to output PDF %s", output);
+        return 0;
+    }
+    return static_cast<uint32_t>(written);
+}
+
+uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
+                     const RPX_TILE_GRID& grid) {
+    if (!check_fixup_layout(rpx, input)) return 0;
+    Samples s = new_samples(rpx, input, kTileWriter);
+    if (!s.data) return 0;
+    const uint32_t fix = rpx->sample_fixups;
+    uint64_t row_size = static_cast<uint64_t>(TIFFTileRowSize64(input));
+    if (fix & RPX_FIX_INTERLEAVE) {
+        const uint32_t spp = std::max<uint16_t>(rpx->tiff_samplesperpixel, 1);
+        if (!interleave_units(rpx, input, read_tile, kTileMessage, kTileWriter, tile, 1,
+                              TIFFNumberOfTiles(input) / spp,
+                              static_cast<uint64_t>(TIFFTileSize64(input)), &s))
+            return 0;
+        row_size *= spp;
+    } else {
+        if (!decode_units(rpx, input, read_tile, kTileMessage, tile, 1, &s)) return 0;
+        const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
+        if (!convert_samples(rpx, pixels, &s)) {
+            fail(rpx, kTileMessage, tile, input);
+            return 0;
+        }
+        if (fix & RPX_FIX_YCBCR) {
+            fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
+            return 0;
+        }
+        if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
+            row_size = static_cast<uint64_t>(grid.tile_width) * 3;
+    }
+
+    // An edge tile keeps only its part of the image: the rows above the
+    // bottom edge, each cut to the pixels left of the right edge. Rows are
+    // packed front to back (a row never moves behind where it stood).
+    const uint32_t width = rpx_tile_on_right_edge(&grid, tile) ? grid.edge_width : grid.tile_width;
+    const uint32_t rows = rpx_tile_on_bottom_edge(&grid, tile) ? grid.edge_length : grid.tile_length;
+    const uint64_t packed = (static_cast<uint64_t>(width) * rpx->tiff_bitspersample * s.samples + 7) / 8;
+    const uint64_t bytes = packed * rows;
+    if (packed > row_size || rows == 0 || (rows - 1) * row_size + packed > s.size) {
+        fail(rpx, kTileMessage, tile, input);
+        return 0;
+    }
+    if (packed < row_size)
+        for (uint32_t r = 1; r < rows; ++r)
+            std::memmove(s.data.get() + r * packed, s.data.get() + r * row_size,
+                         static_cast<size_t>(packed));
+    rpx->image_datasize = static_cast<uint32_t>(s.size);
+    const int64_t written = encode_strip(rpx, output, s, width, rows, bytes);
+    if (written < 0) {
+        fail(rpx, "Error writing encoded tile to output PDF %s", output);
+        return 0;
+    }
+    return static_cast<uint32_t>(written);
+}
+
+}  // namespace rpx_image

@@ -1,6 +1,443 @@
-// TIFF page merger. (Placeholder until built.)
+// TIFF page merger: one output TIFF file, to which every directory of one
+// input file after another is appended. Each directory gets the input's
+// tags under fixed rules, a strip or tile layout decided once per process,
+// and its pixels decoded and encoded again (merge_pixels.cpp).
 #include "merge.h"
 
-int merge_open_output(const char*) { return -2; }
-int merge_append_file(const char*) { return -3; }
-int merge_close_output() { return 0; }
+#include <cstring>
+#include <memory>
+
+#include "merge_internal.h"
+
+MergeState merge_state;
+MergeOptions merge_options;
+
+namespace {
+
+const char* g_last_routine = "";
+
+struct TiffClose {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
+
+bool get_u16(TIFF* tif, uint32_t tag, uint16_t* value) {
+    return TIFFGetField(tif, tag, value) == 1;
+}
+bool get_u32(TIFF* tif, uint32_t tag, uint32_t* value) {
+    return TIFFGetField(tif, tag, value) == 1;
+}
+
+// Bytes of the variable through which libtiff hands over the tag's value
+// (2 for a 16-bit value, 4 for a 32-bit value or a float, 8 for a double);
+// 0 when the handle does not know the tag.
+int value_size(TIFF* tif, uint32_t tag) {
+    const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+    return field ? TIFFFieldSetGetSize(field) : 0;
+}
+
+// The number of TransferFunction tables libtiff hands over or takes for
+// the handle's current samples: three when more than one sample is not an
+// extra sample, else one.
+int transfer_table_count(TIFF* tif) {
+    uint16_t samples = 1, extra = 0;
+    uint16_t* info = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &info);
+    return samples - extra > 1 ? 3 : 1;
+}
+
+// ColorMap or TransferFunction: up to three tables of 2^BitsPerSample
+// entries each, their length and number decided by libtiff from the tags
+// already set on each handle.
+void copy_tables(TIFF* input, TIFF* output, uint16_t tag) {
+    uint16_t* tables[3] = {nullptr, nullptr, nullptr};
+    if (TIFFGetField(input, tag, &tables[0], &tables[1], &tables[2]) != 1 || !tables[0]) return;
+    uint16_t bits_in = 1, bits_out = 1;
+    TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &bits_in);
+    TIFFGetFieldDefaulted(output, TIFFTAG_BITSPERSAMPLE, &bits_out);
+    if (bits_in != bits_out) return;  // the output would read tables of another length
+    if (tag == TIFFTAG_TRANSFERFUNCTION) {
+        const int count = transfer_table_count(input);
+        if (count != transfer_table_count(output)) return;
+        if (count == 1) tables[1] = tables[2] = tables[0];
+    }
+    TIFFSetField(output, tag, tables[0], tables[1], tables[2]);
+}
+
+void copy_fax_tags(TIFF* input, TIFF* output) {
+    merge_copy_tag(input, output, TIFFTAG_BADFAXLINES, 1, TIFF_LONG);
+    merge_copy_tag(input, output, TIFFTAG_CLEANFAXDATA, 1, TIFF_LONG);
+    merge_copy_tag(input, output, TIFFTAG_CONSECUTIVEBADFAXLINES, 1, TIFF_LONG);
+    merge_copy_tag(input, output, TIFFTAG_FAXRECVPARAMS, 1, TIFF_LONG);
+    merge_copy_tag(input, output, TIFFTAG_FAXRECVTIME, 1, TIFF_LONG);
+    merge_copy_tag(input, output, TIFFTAG_FAXSUBADDRESS, 1, TIFF_ASCII);
+}
+
+// NumberOfInks, then InkNames cut to the first NumberOfInks names (at
+// least one). libtiff keeps NumberOfInks equal to the number of names it
+// holds, so the walk stays inside its copy of the names.
+void copy_inks(TIFF* input, TIFF* output) {
+    uint16_t inks = 0;
+    if (!get_u16(input, TIFFTAG_NUMBEROFINKS, &inks)) return;
+    TIFFSetField(output, TIFFTAG_NUMBEROFINKS, inks);
+    char* names = nullptr;
+    if (TIFFGetField(input, TIFFTAG_INKNAMES, &names) != 1 || !names) return;
+    size_t length = 0;
+    for (int n = inks > 0 ? inks : 1; n > 0; --n) length += std::strlen(names + length) + 1;
+    if (length <= UINT16_MAX) TIFFSetField(output, TIFFTAG_INKNAMES, static_cast<int>(length), names);
+}
+
+// Whether the engine takes a directory without PageNumber as a page, by the
+// tags the output directory carries: SubfileType 0 or with its page bit, or
+// no SubfileType (the merger never writes OldSubfileType).
+bool taken_as_page(TIFF* output) {
+    uint32_t subfile = 0;
+    if (!get_u32(output, TIFFTAG_SUBFILETYPE, &subfile)) return true;
+    return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
+}
+
+struct TagRow {
+    uint16_t tag;
+    uint16_t count;
+    TIFFDataType type;
+};
+constexpr uint16_t kVariable = 0xFFFF;
+const TagRow kTagRows[] = {
+    {TIFFTAG_SUBFILETYPE, 1, TIFF_LONG},
+    {TIFFTAG_THRESHHOLDING, 1, TIFF_SHORT},
+    {TIFFTAG_DOCUMENTNAME, 1, TIFF_ASCII},
+    {TIFFTAG_IMAGEDESCRIPTION, 1, TIFF_ASCII},
+    {TIFFTAG_MAKE, 1, TIFF_ASCII},
+    {TIFFTAG_MODEL, 1, TIFF_ASCII},
+    {TIFFTAG_MINSAMPLEVALUE, 1, TIFF_SHORT},
+    {TIFFTAG_MAXSAMPLEVALUE, 1, TIFF_SHORT},
+    {TIFFTAG_XRESOLUTION, 1, TIFF_RATIONAL},
+    {TIFFTAG_YRESOLUTION, 1, TIFF_RATIONAL},
+    {TIFFTAG_PAGENAME, 1, TIFF_ASCII},
+    {TIFFTAG_XPOSITION, 1, TIFF_RATIONAL},
+    {TIFFTAG_YPOSITION, 1, TIFF_RATIONAL},
+    {TIFFTAG_RESOLUTIONUNIT, 1, TIFF_SHORT},
+    {TIFFTAG_SOFTWARE, 1, TIFF_ASCII},
+    {TIFFTAG_DATETIME, 1, TIFF_ASCII},
+    {TIFFTAG_ARTIST, 1, TIFF_ASCII},
+    {TIFFTAG_HOSTCOMPUTER, 1, TIFF_ASCII},
+    {TIFFTAG_WHITEPOINT, kVariable, TIFF_RATIONAL},
+    {TIFFTAG_PRIMARYCHROMATICITIES, kVariable, TIFF_RATIONAL},
+    {TIFFTAG_HALFTONEHINTS, 2, TIFF_SHORT},
+    {TIFFTAG_INKSET, 1, TIFF_SHORT},
+    {TIFFTAG_DOTRANGE, 2, TIFF_SHORT},
+    {TIFFTAG_TARGETPRINTER, 1, TIFF_ASCII},
+    {TIFFTAG_SAMPLEFORMAT, 1, TIFF_SHORT},
+    {TIFFTAG_YCBCRCOEFFICIENTS, kVariable, TIFF_RATIONAL},
+    {TIFFTAG_YCBCRSUBSAMPLING, 2, TIFF_SHORT},
+    {TIFFTAG_YCBCRPOSITIONING, 1, TIFF_SHORT},
+    {TIFFTAG_REFERENCEBLACKWHITE, kVariable, TIFF_RATIONAL},
+    {TIFFTAG_EXTRASAMPLES, kVariable, TIFF_SHORT},
+    {TIFFTAG_SMINSAMPLEVALUE, 1, TIFF_DOUBLE},
+    {TIFFTAG_SMAXSAMPLEVALUE, 1, TIFF_DOUBLE},
+    {TIFFTAG_STONITS, 1, TIFF_DOUBLE},
+};
+static_assert(sizeof kTagRows / sizeof kTagRows[0] == 33, "the tag-copy table has 33 rows");
+
+struct RoutineChoice {
+    const char* name;
+    merge_copy_routine routine;
+};
+#define MERGE_ROUTINE(f) RoutineChoice{#f, f}
+
+// The pixel-copy routine for the two layouts; both sides have the same
+// planar configuration.
+RoutineChoice choose_routine(TIFF* input, TIFF* output, bool separate) {
+    const bool in_tiled = TIFFIsTiled(input), out_tiled = TIFFIsTiled(output);
+    if (separate) {
+        if (in_tiled)
+            return out_tiled ? MERGE_ROUTINE(merge_separate_tiles_to_tiles)
+                             : MERGE_ROUTINE(merge_separate_tiles_to_strips);
+        return out_tiled ? MERGE_ROUTINE(merge_separate_strips_to_tiles)
+                         : MERGE_ROUTINE(merge_copy_separate_rows);
+    }
+    if (in_tiled)
+        return out_tiled ? MERGE_ROUTINE(merge_contig_tiles_to_tiles)
+                         : MERGE_ROUTINE(merge_contig_tiles_to_strips);
+    if (out_tiled) return MERGE_ROUTINE(merge_contig_strips_to_tiles);
+    uint32_t input_rows = 0xFFFFFFFF;
+    get_u32(input, TIFFTAG_ROWSPERSTRIP, &input_rows);
+    return merge_options.rows_per_strip == input_rows ? MERGE_ROUTINE(merge_copy_strips)
+                                                      : MERGE_ROUTINE(merge_copy_rows);
+}
+#undef MERGE_ROUTINE
+
+// Counts the errors libtiff reports on the output, then lets them go on to
+// the process's handlers.
+int count_output_error(TIFF*, void* errors, const char*, const char*, va_list) {
+    ++*static_cast<uint64_t*>(errors);
+    return 0;
+}
+
+TIFF* open_output(const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
+    TIFF* output = TIFFOpenExt(merge_state.path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return output;
+}
+
+}  // namespace
+
+int merge_open_output(const char* path) {
+    // The path is kept for reopening the output after a failed directory.
+    if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
+    std::strcpy(merge_state.path, path);
+    merge_state.output = open_output("w");
+    merge_state.directories = 0;
+    return merge_state.output ? 0 : -2;
+}
+
+int merge_append_file(const char* path) {
+    TiffHandle input(TIFFOpen(path, "r"));
+    if (!input) return -3;
+    if (!merge_state.output) return 1;
+    do {
+        merge_options = MergeOptions();
+        if (!merge_copy_directory(input.get(), merge_state.output) ||
+            !TIFFWriteDirectory(merge_state.output)) {
+            merge_discard_directory();
+            return 1;
+        }
+        ++merge_state.directories;
+    } while (TIFFReadDirectory(input.get()));
+    return 0;
+}
+
+int merge_close_output() {
+    if (merge_state.output) TIFFClose(merge_state.output);
+    merge_state.output = nullptr;
+    return 0;
+}
+
+void merge_discard_directory() {
+    TIFF* output = merge_state.output;
+    if (!output) return;
+    // libtiff has no call that drops a directory under construction:
+    // freeing it leaves the codec's state and a half-encoded strip behind,
+    // which the next directory would then write. Writing the directory lets
+    // the library finish and clean up all of it; unlinking takes it out of
+    // the chain again, and reopening for appending makes the handle forget
+    // the unlinked directory. A first write fails when the encoder cannot
+    // finish a partly written strip; that strip is given up by then and the
+    // second write completes the rest.
+    if (TIFFWriteDirectory(output) || TIFFWriteDirectory(output))
+        TIFFUnlinkDirectory(output, merge_state.directories + 1);
+    TIFFClose(output);
+    merge_state.output = open_output("a");
+}
+
+void merge_copy_tag(TIFF* input, TIFF* output, uint16_t tag, uint16_t count, TIFFDataType type) {
+    switch (type) {
+        case TIFF_ASCII: {
+            char* text = nullptr;
+            if (TIFFGetField(input, tag, &text) == 1 && text) TIFFSetField(output, tag, text);
+            break;
+        }
+        case TIFF_SHORT:
+            if (count == 1) {
+                uint16_t value = 0;
+                if (get_u16(input, tag, &value)) TIFFSetField(output, tag, value);
+            } else if (count == 2) {
+                uint16_t first = 0, second = 0;
+                if (TIFFGetField(input, tag, &first, &second) == 1)
+                    TIFFSetField(output, tag, first, second);
+            } else if (count == 4) {
+                copy_tables(input, output, tag);
+            } else {
+                uint16_t n = 0;
+                uint16_t* values = nullptr;
+                if (TIFFGetField(input, tag, &n, &values) == 1 && values)
+                    TIFFSetField(output, tag, n, values);
+            }
+            break;
+        case TIFF_LONG:
+            if (value_size(input, tag) == 2) {  // CleanFaxData is held in 16 bits
+                uint16_t value = 0;
+                if (get_u16(input, tag, &value)) TIFFSetField(output, tag, value);
+            } else {
+                uint32_t value = 0;
+                if (get_u32(input, tag, &value)) TIFFSetField(output, tag, value);
+            }
+            break;
+        case TIFF_RATIONAL:
+            if (count == 1 && value_size(input, tag) == 8) {
+                double value = 0;
+                if (TIFFGetField(input, tag, &value) == 1) TIFFSetField(output, tag, value);
+            } else if (count == 1) {
+                float value = 0;
+                if (TIFFGetField(input, tag, &value) == 1) TIFFSetField(output, tag, value);
+            } else {
+                float* values = nullptr;
+                if (TIFFGetField(input, tag, &values) == 1 && values)
+                    TIFFSetField(output, tag, values);
+            }
+            break;
+        case TIFF_DOUBLE: {
+            double value = 0;
+            if (TIFFGetField(input, tag, &value) == 1) TIFFSetField(output, tag, value);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+int merge_copy_directory(TIFF* input, TIFF* output) {
+    MergeOptions& options = merge_options;
+
+    uint32_t width = 0, length = 0;
+    uint16_t bits = 0, spp = 1;
+    if (get_u32(input, TIFFTAG_IMAGEWIDTH, &width)) TIFFSetField(output, TIFFTAG_IMAGEWIDTH, width);
+    if (get_u32(input, TIFFTAG_IMAGELENGTH, &length))
+        TIFFSetField(output, TIFFTAG_IMAGELENGTH, length);
+    if (get_u16(input, TIFFTAG_BITSPERSAMPLE, &bits))
+        TIFFSetField(output, TIFFTAG_BITSPERSAMPLE, bits);
+    if (get_u16(input, TIFFTAG_SAMPLESPERPIXEL, &spp))
+        TIFFSetField(output, TIFFTAG_SAMPLESPERPIXEL, spp);
+
+    if (get_u16(input, TIFFTAG_COMPRESSION, &options.compression))
+        TIFFSetField(output, TIFFTAG_COMPRESSION, options.compression);
+
+    switch (options.compression) {
+        case COMPRESSION_JPEG: {
+            // The input's JPEG data decodes to RGB samples, which the output's
+            // codec stores as YCbCr.
+            TIFFSetField(input, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            uint16_t photometric = 0;
+            if (get_u16(input, TIFFTAG_PHOTOMETRIC, &photometric)) {
+                if (photometric == PHOTOMETRIC_RGB &&
+                    MergeState::jpeg_color_mode == JPEGCOLORMODE_RGB)
+                    photometric = PHOTOMETRIC_YCBCR;
+                TIFFSetField(output, TIFFTAG_PHOTOMETRIC, photometric);
+            }
+            break;
+        }
+        case COMPRESSION_SGILOG:
+        case COMPRESSION_SGILOG24:
+            TIFFSetField(output, TIFFTAG_PHOTOMETRIC,
+                         spp == 1 ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV);
+            break;
+        default:
+            merge_copy_tag(input, output, TIFFTAG_PHOTOMETRIC, 1, TIFF_SHORT);
+    }
+
+    if (get_u16(input, TIFFTAG_FILLORDER, &options.fill_order))
+        TIFFSetField(output, TIFFTAG_FILLORDER, options.fill_order);
+
+    // The pixels are neither turned nor mirrored; the orientation is brought
+    // to one of the four that keep rows as rows.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(input, TIFFTAG_ORIENTATION, &orientation);
+    switch (orientation) {
+        case ORIENTATION_TOPLEFT:
+        case ORIENTATION_BOTLEFT:
+        case ORIENTATION_LEFTTOP:
+        case ORIENTATION_LEFTBOT:
+            break;
+        case ORIENTATION_BOTRIGHT:
+        case ORIENTATION_RIGHTBOT:
+            TIFFWarning(TIFFFileName(input), "using bottom-left orientation");
+            orientation = ORIENTATION_BOTLEFT;
+            break;
+        default:
+            TIFFWarning(TIFFFileName(input), "using top-left orientation");
+            orientation = ORIENTATION_TOPLEFT;
+    }
+    TIFFSetField(output, TIFFTAG_ORIENTATION, orientation);
+
+    // The first directory copy of the process decides, even if it fails later.
+    if (merge_state.output_tiled == -1) merge_state.output_tiled = TIFFIsTiled(input) ? 1 : 0;
+
+    if (merge_state.output_tiled == 1) {
+        get_u32(input, TIFFTAG_TILEWIDTH, &options.tile_width);
+        get_u32(input, TIFFTAG_TILELENGTH, &options.tile_length);
+        TIFFDefaultTileSize(output, &options.tile_width, &options.tile_length);
+        TIFFSetField(output, TIFFTAG_TILEWIDTH, options.tile_width);
+        TIFFSetField(output, TIFFTAG_TILELENGTH, options.tile_length);
+    } else {
+        if (!get_u32(input, TIFFTAG_ROWSPERSTRIP, &options.rows_per_strip))
+            options.rows_per_strip = TIFFDefaultStripSize(output, 0);
+        if (options.rows_per_strip > length) options.rows_per_strip = length;
+        TIFFSetField(output, TIFFTAG_ROWSPERSTRIP, options.rows_per_strip);
+    }
+
+    if (get_u16(input, TIFFTAG_PLANARCONFIG, &options.planar_config))
+        TIFFSetField(output, TIFFTAG_PLANARCONFIG, options.planar_config);
+
+    if (spp <= 4) {
+        // libtiff takes as many TransferFunction tables as the output's
+        // samples less its extra samples call for; ExtraSamples goes first
+        // so that the output takes exactly the tables the input holds.
+        merge_copy_tag(input, output, TIFFTAG_EXTRASAMPLES, kVariable, TIFF_SHORT);
+        merge_copy_tag(input, output, TIFFTAG_TRANSFERFUNCTION, 4, TIFF_SHORT);
+    }
+    merge_copy_tag(input, output, TIFFTAG_COLORMAP, 4, TIFF_SHORT);
+
+    switch (options.compression) {
+        case COMPRESSION_JPEG:
+            TIFFSetField(output, TIFFTAG_JPEGQUALITY, MergeState::jpeg_quality);
+            TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, MergeState::jpeg_color_mode);
+            break;
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            if (get_u16(input, TIFFTAG_PREDICTOR, &options.predictor))
+                TIFFSetField(output, TIFFTAG_PREDICTOR, options.predictor);
+            break;
+        case COMPRESSION_CCITTFAX3:
+            if (get_u32(input, TIFFTAG_GROUP3OPTIONS, &options.group3_options))
+                TIFFSetField(output, TIFFTAG_GROUP3OPTIONS, options.group3_options);
+            copy_fax_tags(input, output);
+            break;
+        case COMPRESSION_CCITTFAX4:
+            merge_copy_tag(input, output, TIFFTAG_GROUP4OPTIONS, 1, TIFF_LONG);
+            copy_fax_tags(input, output);
+            break;
+        default:
+            break;
+    }
+
+    uint32_t profile_size = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(input, TIFFTAG_ICCPROFILE, &profile_size, &profile) == 1 && profile)
+        TIFFSetField(output, TIFFTAG_ICCPROFILE, profile_size, profile);
+
+    copy_inks(input, output);
+
+    for (const TagRow& row : kTagRows) merge_copy_tag(input, output, row.tag, row.count, row.type);
+
+    // Page numbers. The engine orders pages by their first number and puts a
+    // page without one at its position among the pages, so a list mixing
+    // files with and without page numbers would come out interleaved. Every
+    // directory that the engine takes as a page therefore gets the next
+    // counter value, whether or not it had a number of its own; a directory
+    // that is no page and has no number stays without.
+    uint16_t number = 0, total = 0;
+    const bool numbered = TIFFGetField(input, TIFFTAG_PAGENUMBER, &number, &total) == 1;
+    if (numbered || taken_as_page(output)) {
+        const uint16_t page = static_cast<uint16_t>(merge_state.page_counter & 0xFFFF);
+        ++merge_state.page_counter;
+        TIFFSetField(output, TIFFTAG_PAGENUMBER, page, static_cast<uint16_t>(0));
+    }
+
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(input, TIFFTAG_PLANARCONFIG, &planar);
+    const RoutineChoice choice = choose_routine(input, output, planar == PLANARCONFIG_SEPARATE);
+    g_last_routine = choice.name;
+    return choice.routine(input, output, length, width, spp);
+}
+
+void merge_reset_state_for_tests(int32_t output_tiled) {
+    merge_state.output_tiled = output_tiled;
+    merge_state.page_counter = 0;
+}
+
+const char* merge_last_routine_for_tests() { return g_last_routine; }

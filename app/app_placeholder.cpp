@@ -1,1 +1,0 @@
-// Application library. (Placeholder until the application is built.)

@@ -1,0 +1,58 @@
+#include "dialog_services.h"
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/utils.h>
+
+#include "paths.h"
+
+namespace {
+
+// A progress window without a progress value: the bar moves on every
+// update, the message changes, and Cancel is reported by the update.
+class ToolkitProgress : public RunProgress {
+public:
+    explicit ToolkitProgress(wxWindow* parent)
+        : dialog_(_("Please wait"), _("Converting"), 0, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL) {}
+    bool Update(const wxString& message) override { return dialog_.Pulse(message); }
+
+private:
+    wxProgressDialog dialog_;
+};
+
+}  // namespace
+
+ToolkitServices::ToolkitServices(wxFileDialog* files, wxDirDialog* folders)
+    : files_(files), folders_(folders) {}
+
+bool ToolkitServices::ChooseFiles(wxString* folder, wxArrayString* names) {
+    if (files_->ShowModal() != wxID_OK) return false;
+    *folder = files_->GetDirectory();
+    files_->GetFilenames(*names);
+    return true;
+}
+
+bool ToolkitServices::ChooseFolder(wxString* folder) {
+    if (folders_->ShowModal() != wxID_OK) return false;
+    *folder = folders_->GetPath();
+    return true;
+}
+
+void ToolkitServices::ShowMessage(const wxString& text, long style) {
+    wxMessageBox(text, "Message", style, nullptr);
+}
+
+std::unique_ptr<RunProgress> ToolkitServices::StartProgress(wxWindow* parent) {
+    return std::make_unique<ToolkitProgress>(parent);
+}
+
+void ToolkitServices::OpenDocument(const wxString& path) { OpenWithDefaultApplication(path); }
+
+bool OpenWithDefaultApplication(const wxString& path) {
+    const std::string bytes = PathBytes(path);
+    const char* const argv[] = {"xdg-open", bytes.c_str(), nullptr};
+    return wxExecute(argv, wxEXEC_ASYNC) > 0;
+}

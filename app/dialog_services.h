@@ -1,0 +1,64 @@
+// What the converter dialog asks of the desktop around it: the modal file
+// and folder choosers, message boxes, the progress window of a conversion
+// run and the shell's "open". The dialog holds one DialogServices object;
+// tests put in their own to answer and record.
+#ifndef RAVELPAX_APP_DIALOG_SERVICES_H
+#define RAVELPAX_APP_DIALOG_SERVICES_H
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <memory>
+
+class wxDirDialog;
+class wxFileDialog;
+class wxWindow;
+
+// The progress window of one conversion run; it goes when the object goes.
+class RunProgress {
+public:
+    virtual ~RunProgress() = default;
+    // Shows message and lets pending events run; false once the user has
+    // pressed Cancel.
+    virtual bool Update(const wxString& message) = 0;
+};
+
+class DialogServices {
+public:
+    virtual ~DialogServices() = default;
+    // The file chooser: false when cancelled; otherwise the chosen folder
+    // and the chosen names (without folder) in the chooser's order.
+    virtual bool ChooseFiles(wxString* folder, wxArrayString* names) = 0;
+    // The folder chooser: false when cancelled.
+    virtual bool ChooseFolder(wxString* folder) = 0;
+    // A message box with caption "Message" and the given wxMessageBox style.
+    virtual void ShowMessage(const wxString& text, long style) = 0;
+    // Opens the app-modal progress window of a run over parent.
+    virtual std::unique_ptr<RunProgress> StartProgress(wxWindow* parent) = 0;
+    // Asks the desktop to open the document with the user's application.
+    virtual void OpenDocument(const wxString& path) = 0;
+};
+
+// The services through the toolkit's own windows and the platform. The two
+// choosers belong to the dialog and are reused for every choice, so each
+// opens where its last use left it.
+class ToolkitServices : public DialogServices {
+public:
+    ToolkitServices(wxFileDialog* files, wxDirDialog* folders);
+    bool ChooseFiles(wxString* folder, wxArrayString* names) override;
+    bool ChooseFolder(wxString* folder) override;
+    void ShowMessage(const wxString& text, long style) override;
+    std::unique_ptr<RunProgress> StartProgress(wxWindow* parent) override;
+    void OpenDocument(const wxString& path) override;
+
+private:
+    wxFileDialog* files_;
+    wxDirDialog* folders_;
+};
+
+// Starts the desktop's opener (xdg-open) on path, handed over as one
+// argument without a shell. True when the opener was started; whether it
+// found an application is not known here.
+bool OpenWithDefaultApplication(const wxString& path);
+
+#endif

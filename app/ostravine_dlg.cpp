@@ -1,0 +1,196 @@
+#include "ostravine_dlg.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
+#include <wx/textctrl.h>
+
+#include "about_dlg.h"
+#include "folder_search.h"
+#include "merge.h"
+#include "paths.h"
+#include "rpx.h"
+
+namespace {
+
+enum {
+    ID_PNMAIN = 1001,
+    ID_GBFILES = 1003,
+    ID_LBFILES = 1004,
+    ID_GBDIR = 1005,
+    ID_TEDIR = 1006,
+    ID_WXBUTTON1 = 1007,
+    ID_GBPDF_FILE = 1008,
+    ID_TEPDF_FILE = 1009,
+    ID_WXBUTTON2 = 1010,
+    ID_BTADDFILE = 1013,
+    ID_WXBUTTON5 = 1014,
+    ID_WXBUTTON6 = 1015,
+    ID_WXBUTTON7 = 1016,
+    ID_BTCLOSE = 1019,
+    ID_CHOPEN = 1023,
+    ID_BTABOUT = 1024,
+};
+
+}  // namespace
+
+ConversionBackend DefaultConversionBackend() {
+    return {merge_open_output, merge_append_file, merge_close_output, rpx_convert};
+}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(OstravineDlg, wxDialog)
+    EVT_CLOSE(OstravineDlg::OnCloseWindow)
+    EVT_BUTTON(ID_BTABOUT, OstravineDlg::OnAbout)
+    EVT_BUTTON(ID_BTCLOSE, OstravineDlg::OnCloseButton)
+    EVT_BUTTON(ID_WXBUTTON7, OstravineDlg::OnDeleteAll)
+    EVT_BUTTON(ID_WXBUTTON6, OstravineDlg::OnDelete)
+    EVT_BUTTON(ID_WXBUTTON5, OstravineDlg::OnAddFolder)
+    EVT_BUTTON(ID_BTADDFILE, OstravineDlg::OnAddFiles)
+    EVT_BUTTON(ID_WXBUTTON2, OstravineDlg::OnStartConvert)
+    EVT_BUTTON(ID_WXBUTTON1, OstravineDlg::OnChooseOutputFolder)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+OstravineDlg::OstravineDlg(wxWindow* parent, wxWindowID id, const wxString& title,
+                           const wxPoint& position, const wxSize& size, long style)
+    : backend_(DefaultConversionBackend()) {
+    Create(parent, id, title, position, size, style, "dialog");
+    BuildControls();
+}
+
+void OstravineDlg::BuildControls() {
+    pnMain = new wxPanel(this, ID_PNMAIN, wxPoint(0, 0), wxSize(512, 379),
+                         wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    gbFiles = new wxStaticBox(pnMain, ID_GBFILES, "Files to convert", wxPoint(14, 15),
+                              wxSize(405, 192), 0, "groupBox");
+    lbFiles = new wxListBox(pnMain, ID_LBFILES, wxPoint(26, 37), wxSize(378, 155), wxArrayString(),
+                            wxLB_SINGLE, wxDefaultValidator, "listBox");
+    gbDir = new wxStaticBox(pnMain, ID_GBDIR, "Output Folder", wxPoint(15, 212), wxSize(405, 54), 0,
+                            "groupBox");
+    teDir = new wxTextCtrl(pnMain, ID_TEDIR, wxEmptyString, wxPoint(29, 235), wxSize(350, 19), 0,
+                           wxDefaultValidator, "teDir");
+    // The output folder is filled by the program only.
+    teDir->Enable(false);
+    WxButton1 = new wxButton(pnMain, ID_WXBUTTON1, "...", wxPoint(380, 235), wxSize(34, 20), 0,
+                             wxDefaultValidator, "WxButton1");
+    gbPDF_File = new wxStaticBox(pnMain, ID_GBPDF_FILE, "PDF File Name", wxPoint(17, 277),
+                                 wxSize(405, 54), 0, "groupBox");
+    tePDF_File = new wxTextCtrl(pnMain, ID_TEPDF_FILE, wxEmptyString, wxPoint(29, 295),
+                                wxSize(383, 19), 0, wxDefaultValidator, "tePDF_File");
+    WxButton2 = new wxButton(pnMain, ID_WXBUTTON2, "Start Convert", wxPoint(20, 347),
+                             wxSize(89, 25), 0, wxDefaultValidator, "WxButton2");
+    btAddFile = new wxButton(pnMain, ID_BTADDFILE, "Add Files", wxPoint(431, 22), wxSize(75, 25), 0,
+                             wxDefaultValidator, "btAddFile");
+    WxButton5 = new wxButton(pnMain, ID_WXBUTTON5, "Add Folder", wxPoint(431, 53), wxSize(75, 25),
+                             0, wxDefaultValidator, "WxButton5");
+    WxButton6 = new wxButton(pnMain, ID_WXBUTTON6, "Delete", wxPoint(431, 84), wxSize(75, 25), 0,
+                             wxDefaultValidator, "WxButton6");
+    WxButton7 = new wxButton(pnMain, ID_WXBUTTON7, "Delete All", wxPoint(431, 117), wxSize(75, 25),
+                             0, wxDefaultValidator, "WxButton7");
+    btClose = new wxButton(pnMain, ID_BTCLOSE, "Close", wxPoint(431, 347), wxSize(75, 25), 0,
+                           wxDefaultValidator, "btClose");
+    chOpen = new wxCheckBox(pnMain, ID_CHOPEN, "Open file after convert", wxPoint(125, 351),
+                            wxSize(133, 17), 0, wxDefaultValidator, "chOpen");
+    btAbout = new wxButton(pnMain, ID_BTABOUT, "About", wxPoint(347, 347), wxSize(75, 25), 0,
+                           wxDefaultValidator, "btAbout");
+
+    dlgFiles =
+        new wxFileDialog(this, "Choose a file", wxEmptyString, wxEmptyString, "*.tiff;*.tif",
+                         wxFD_OPEN | wxFD_MULTIPLE, wxDefaultPosition, wxDefaultSize, "filedlg");
+    dlgDir = new wxDirDialog(this, "Choose a directory", wxEmptyString, wxDD_DEFAULT_STYLE,
+                             wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    services_ = std::make_unique<ToolkitServices>(dlgFiles, dlgDir);
+
+    SetTitle("Ravelpax");
+    SetIcon(wxNullIcon);
+    SetSize(8, 8, 520, 413);
+    Centre(wxBOTH);
+}
+
+void OstravineDlg::SetServices(std::unique_ptr<DialogServices> services) {
+    services_ = std::move(services);
+}
+
+void OstravineDlg::SetBackend(const ConversionBackend& backend) { backend_ = backend; }
+
+void OstravineDlg::OnCloseWindow(wxCloseEvent&) { Destroy(); }
+
+void OstravineDlg::OnCloseButton(wxCommandEvent&) { Close(false); }
+
+void OstravineDlg::OnAbout(wxCommandEvent&) {
+    // The about dialog deletes itself when it is closed.
+    AboutDlg* about =
+        new AboutDlg(nullptr, 1, "Untitled2", wxDefaultPosition, wxDefaultSize,
+                     wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxDIALOG_NO_PARENT);
+    about->ShowModal();
+}
+
+void OstravineDlg::FillIfEmpty(wxTextCtrl* field, const wxString& text) {
+    if (field->GetValue().empty()) field->AppendText(text);
+}
+
+void OstravineDlg::ProcessCommandLine(int argc, const wxChar* const* argv) {
+    for (int i = 1; i < argc; ++i) lbFiles->Append(argv[i]);
+    if (argc < 2) return;
+    const wxString first = argv[1];
+    wxString folder = FolderPart(first);
+    if (folder.empty()) folder = wxGetCwd();
+    teDir->Clear();
+    teDir->AppendText(WithTrailingSeparator(folder));
+    tePDF_File->Clear();
+    tePDF_File->AppendText(PdfNameFor(first));
+}
+
+void OstravineDlg::OnAddFiles(wxCommandEvent&) {
+    wxString folder;
+    wxArrayString names;
+    if (!services_->ChooseFiles(&folder, &names)) return;
+    for (const wxString& name : names) lbFiles->Append(folder + "/" + name);
+    FillIfEmpty(teDir, WithTrailingSeparator(folder));
+    if (!names.empty()) FillIfEmpty(tePDF_File, PdfNameFor(names[0]));
+}
+
+void OstravineDlg::OnChooseOutputFolder(wxCommandEvent&) {
+    wxString folder;
+    if (!services_->ChooseFolder(&folder)) return;
+    teDir->Clear();
+    teDir->AppendText(WithTrailingSeparator(folder));
+}
+
+void OstravineDlg::OnAddFolder(wxCommandEvent&) {
+    wxString folder;
+    if (!services_->ChooseFolder(&folder)) return;
+    FillIfEmpty(teDir, WithTrailingSeparator(folder));
+    // Every "*.tif" file of the tree comes before the first "*.tiff" file.
+    for (const char* pattern : {"*.tif", "*.tiff"}) {
+        VisitedFolders visited;
+        SearchFolder(true, folder, pattern, visited);
+    }
+}
+
+void OstravineDlg::SearchFolder(bool recurse, wxString folder, const wxString& pattern,
+                                VisitedFolders& visited) {
+    folder = WithTrailingSeparator(folder);
+    if (!visited.FirstVisit(folder)) return;
+    for (const wxString& path : FindMatchingFiles(folder, pattern)) AddFoundFile(path);
+    if (!recurse) return;
+    for (const wxString& sub : FindSubfolders(folder)) SearchFolder(true, sub, pattern, visited);
+}
+
+void OstravineDlg::AddFoundFile(const wxString& path) {
+    lbFiles->Append(path);
+    FillIfEmpty(tePDF_File, PdfNameFor(path));
+}
+
+void OstravineDlg::OnDelete(wxCommandEvent&) {
+    const int selection = lbFiles->GetSelection();
+    if (selection >= 0) lbFiles->Delete(selection);
+}
+
+void OstravineDlg::OnDeleteAll(wxCommandEvent&) { lbFiles->Clear(); }

@@ -1,0 +1,255 @@
+// Cost of carrying one page into a PDF, measured against two floors:
+// - a page whose data is copied as stored, against copying its stored bytes
+//   with cp;
+// - a re-encoded page, against libtiff's own decode of the page and encode
+//   of the same samples into one strip (the codec floor);
+// and the peak heap of a conversion against the page's decoded size plus
+// one decoded strip. Every page is an A4 page at 300 dpi.
+//
+// Usage: engine_image_bench [runs]   (best of `runs`, default 5)
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf_tools.h"
+#include "rpx.h"
+#include "tiff_fixture.h"
+
+using namespace rpxtest;
+
+// ---- heap accounting --------------------------------------------------------
+// Every allocation of the process (libtiff, zlib and libjpeg included) goes
+// through these, which keep the bytes in use and their peak. Sanitizer
+// builds bring their own allocator and are left alone.
+namespace {
+std::atomic<int64_t> g_in_use{0};
+std::atomic<int64_t> g_peak{0};
+}  // namespace
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+namespace {
+void account(int64_t delta) {
+    const int64_t now = g_in_use += delta;
+    int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+}  // namespace
+extern "C" {
+void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    if (p) account(static_cast<int64_t>(malloc_usable_size(p)));
+    return p;
+}
+void* calloc(size_t n, size_t size) {
+    void* p = __libc_calloc(n, size);
+    if (p) account(static_cast<int64_t>(malloc_usable_size(p)));
+    return p;
+}
+void* realloc(void* old, size_t n) {
+    const int64_t before = old ? static_cast<int64_t>(malloc_usable_size(old)) : 0;
+    void* p = __libc_realloc(old, n);
+    if (p) account(static_cast<int64_t>(malloc_usable_size(p)) - before);
+    else if (n == 0) account(-before);
+    return p;
+}
+void free(void* p) {
+    if (p) account(-static_cast<int64_t>(malloc_usable_size(p)));
+    __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+double best_seconds(int runs, const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Bilevel text-like content: lines of glyph-sized marks on white.
+std::vector<uint8_t> document_pixels(const TiffPage& page) {
+    std::vector<uint8_t> px(page.row_bytes() * page.length, 0);
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    for (uint32_t line = 200; line + 40 < page.length - 200; line += 50) {
+        for (uint32_t x = 200; x + 30 < page.width - 200;) {
+            const uint32_t w = 10 + next() % 16;
+            const uint32_t strokes = next();
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t dx = 0; dx < w; ++dx)
+                    if ((strokes >> ((dx / 3 + y / 6) % 16)) & 1 || dx < 2 || y > 29) {
+                        const size_t bit = static_cast<size_t>(x + dx);
+                        px[(line + y) * page.row_bytes() + bit / 8] |= static_cast<uint8_t>(0x80 >> bit % 8);
+                    }
+            x += w + 4 + (next() % 8 == 0 ? 20 : 0);
+        }
+    }
+    return px;
+}
+
+uint64_t stored_bytes(const std::string& tiff) {
+    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
+    uint64_t sum = 0;
+    const uint32_t units = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t u = 0; u < units; ++u) sum += TIFFGetStrileByteCount(tif, u);
+    TIFFClose(tif);
+    return sum;
+}
+
+struct Decoded {
+    uint64_t size = 0;   // the whole page
+    uint64_t strip = 0;  // one strip
+};
+
+Decoded decoded_size(const std::string& tiff) {
+    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    Decoded d{static_cast<uint64_t>(TIFFScanlineSize64(tif)) * length,
+              static_cast<uint64_t>(TIFFStripSize64(tif))};
+    TIFFClose(tif);
+    return d;
+}
+
+// libtiff decodes every strip of the page and encodes the samples again as
+// one strip with `compression`, into a TIFF file.
+void codec_floor(const std::string& tiff, const std::string& out_path, uint16_t compression) {
+    TIFF* in = TIFFOpen(tiff.c_str(), "r");
+    uint32_t width = 0, length = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    const tmsize_t size = TIFFScanlineSize(in) * static_cast<tmsize_t>(length);
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    tmsize_t offset = 0;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s)
+        offset += TIFFReadEncodedStrip(in, s, buf.data() + offset, size - offset);
+    TIFFClose(in);
+    TIFF* out = TIFFOpen(out_path.c_str(), "w");
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    TIFFWriteEncodedStrip(out, 0, buf.data(), size);
+    TIFFClose(out);
+}
+
+struct Case {
+    const char* name;
+    TiffPage page;
+    uint16_t reencode;  // output compression of a re-encoded page, 0 when copied
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    ScratchDir dir;
+    TiffPage a4;
+    a4.width = 2480;
+    a4.length = 3508;
+    a4.xres = a4.yres = 300;
+    a4.resunit = RESUNIT_INCH;
+
+    TiffPage g4 = a4;
+    g4.bits = 1;
+    g4.photometric = PHOTOMETRIC_MINISWHITE;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    g4.pixels = document_pixels(g4);
+    TiffPage g4_strips = g4;
+    g4_strips.rows_per_strip = 64;
+    TiffPage rgb = a4;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.compression = COMPRESSION_LZW;
+    rgb.rows_per_strip = 16;
+    TiffPage rgb_deflate = rgb;
+    rgb_deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    rgb_deflate.rows_per_strip = 0;
+    TiffPage jpeg = rgb;
+    jpeg.photometric = PHOTOMETRIC_YCBCR;
+    jpeg.compression = COMPRESSION_JPEG;
+    jpeg.jpeg_quality = 75;
+
+    const Case cases[] = {
+        {"G4 bilevel, one strip (copied)", g4, 0},
+        {"RGB Deflate, one strip (copied)", rgb_deflate, 0},
+        {"RGB JPEG, 16-row strips (joined)", jpeg, 0},
+        {"G4 bilevel, 64-row strips (re-encoded G4)", g4_strips, COMPRESSION_CCITTFAX4},
+        {"RGB LZW, 16-row strips (re-encoded Deflate)", rgb, COMPRESSION_ADOBE_DEFLATE},
+    };
+    std::printf("A4 pages at 300 dpi (2480 x 3508), best of %d runs\n\n", runs);
+    std::printf("%-45s %10s %10s %10s %7s %10s %10s\n", "page", "stored MiB", "page ms", "floor ms",
+                "ratio", "heap MiB", "budget MiB");
+    bool within = true;
+    for (const Case& c : cases) {
+        const std::string tiff = dir.file("page.tif"), pdf = dir.file("page.pdf");
+        std::string why;
+        if (!write_tiff(tiff, {c.page}, &why)) {
+            std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+            return 1;
+        }
+        const uint64_t stored = stored_bytes(tiff);
+        int status = 0;
+        const double page = best_seconds(runs, [&] { status |= rpx_convert(pdf.c_str(), tiff.c_str()); });
+        if (status != 0) {
+            std::fprintf(stderr, "%s: the conversion failed\n", c.name);
+            return 1;
+        }
+        double floor = 0;
+        if (c.reencode) {
+            const std::string out = dir.file("floor.tif");
+            floor = best_seconds(runs, [&] { codec_floor(tiff, out, c.reencode); });
+        } else {
+            // cp of a file of the page's stored size.
+            const std::string src = dir.file("stored.bin"), dst = dir.file("copy.bin");
+            write_file(src, std::string(static_cast<size_t>(stored), '\x5A'));
+            floor = best_seconds(runs, [&] { run_command({"cp", src, dst}); });
+        }
+        g_peak = g_in_use.load();
+        const int64_t base = g_in_use.load();
+        rpx_convert(pdf.c_str(), tiff.c_str());
+        const double heap = static_cast<double>(g_peak.load() - base);
+        const Decoded d = decoded_size(tiff);
+        const double budget = static_cast<double>(d.size + d.strip) + 16.0 * 1024 * 1024;
+        const double ratio = page / floor;
+        const double limit = c.reencode ? 1.15 : 1.5;
+        within = within && ratio <= limit && heap <= budget;
+        std::printf("%-45s %10.2f %10.1f %10.1f %7.2f %10.1f %10.1f%s\n", c.name, mib(stored), page * 1e3,
+                    floor * 1e3, ratio, mib(heap), mib(budget), ratio <= limit && heap <= budget ? "" : "  over");
+    }
+    std::printf("\nfloor: cp of the stored bytes for copied pages (limit 1.5), libtiff decode +\n"
+                "encode for re-encoded pages (limit 1.15); heap budget: decoded page + one\n"
+                "decoded strip + 16 MiB.\n");
+    return within ? 0 : 2;
+}

@@ -1,0 +1,465 @@
+// Pixel copy of one image from the input's current directory to the
+// output's current directory: decoded by libtiff on the way in, encoded by
+// libtiff on the way out. Stripped pairs are copied row by row or strip by
+// strip; every pairing with a tiled side goes through one buffer that holds
+// the whole decoded image, pixel-interleaved.
+//
+// Every copy stays inside the buffer it writes to and the buffer it reads
+// from: the sizes libtiff reports for the two handles are checked against
+// each other first, and a routine whose sizes do not fit returns 0 before it
+// copies anything.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "merge_internal.h"
+
+namespace {
+
+struct TiffFree {
+    void operator()(uint8_t* p) const { _TIFFfree(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, TiffFree>;
+
+// A zero-filled buffer from libtiff's allocator; empty when size is 0 or
+// cannot be had. Zero-filled so that no byte of it is ever undefined, also
+// where libtiff decodes fewer bytes than asked.
+Buffer take_buffer(uint64_t size) {
+    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return Buffer();
+    Buffer buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(size))));
+    if (buffer) std::memset(buffer.get(), 0, size);
+    return buffer;
+}
+
+uint64_t size_of(tmsize_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+
+uint64_t scanline_size(TIFF* tif) { return size_of(TIFFScanlineSize(tif)); }
+uint64_t raster_row_size(TIFF* tif) { return size_of(TIFFRasterScanlineSize(tif)); }
+uint64_t tile_size(TIFF* tif) { return size_of(TIFFTileSize(tif)); }
+uint64_t tile_row_size(TIFF* tif) { return size_of(TIFFTileRowSize(tif)); }
+
+// Bytes of one sample for the planar routines, which need whole bytes:
+// 0 when the handle's BitsPerSample (1 when absent) is not a multiple of 8.
+uint64_t sample_bytes(TIFF* tif) {
+    uint16_t bits = 1;
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return bits % 8 == 0 ? bits / 8 : 0;
+}
+
+struct TileGeometry {
+    uint32_t width = 0;
+    uint32_t length = 0;
+};
+TileGeometry tile_geometry(TIFF* tif) {
+    TileGeometry g;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &g.width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &g.length);
+    return g;
+}
+
+// A handle's tiles, their sizes checked against each other: tile rows
+// inside the tile buffer, and what a tile row covers inside a row of the
+// image buffer.
+struct Tiles {
+    uint64_t chunk = 0;     // bytes of one tile (of one plane)
+    uint64_t tile_row = 0;  // bytes of one tile row
+    uint64_t row_size = 0;  // bytes of one image-buffer row
+    uint64_t bytes = 0;     // bytes of one sample (separate planes only)
+    TileGeometry tile;
+    bool ok = false;
+};
+
+Tiles tiles_of(TIFF* tif) {
+    Tiles t;
+    t.chunk = tile_size(tif);
+    t.tile_row = tile_row_size(tif);
+    t.tile = tile_geometry(tif);
+    return t;
+}
+
+// Contiguous tiles: image-buffer rows of the handle's scanline size.
+Tiles contig_tiles(TIFF* tif) {
+    Tiles t = tiles_of(tif);
+    t.row_size = scanline_size(tif);
+    t.ok = t.chunk && t.tile_row && t.row_size && t.tile.width && t.tile.length &&
+           t.row_size <= raster_row_size(tif) && t.tile_row * t.tile.length <= t.chunk;
+    return t;
+}
+
+// Separate tiles of whole-byte samples: image-buffer rows of the raster row
+// size, spp samples a pixel.
+Tiles separate_tiles(TIFF* tif, uint32_t width, uint16_t spp) {
+    Tiles t = tiles_of(tif);
+    t.bytes = sample_bytes(tif);
+    t.row_size = raster_row_size(tif);
+    t.ok = t.bytes && t.chunk && t.tile.width && t.tile.length &&
+           t.tile.width * t.bytes <= t.tile_row && t.tile_row * t.tile.length <= t.chunk &&
+           width * spp * t.bytes <= t.row_size;
+    return t;
+}
+
+uint32_t rows_per_strip(TIFF* tif) {
+    uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    return rows;
+}
+
+// Copies count samples of `bytes` bytes each, stepping src_step bytes in
+// the source and dst_step bytes in the destination.
+template <size_t kBytes>
+void copy_fixed_samples(uint8_t* dst, size_t dst_step, const uint8_t* src, size_t src_step,
+                        size_t count) {
+    for (size_t i = 0; i < count; ++i, dst += dst_step, src += src_step)
+        std::memcpy(dst, src, kBytes);
+}
+
+void copy_samples(uint8_t* dst, size_t dst_step, const uint8_t* src, size_t src_step,
+                  size_t count, size_t bytes) {
+    switch (bytes) {
+        case 1: copy_fixed_samples<1>(dst, dst_step, src, src_step, count); break;
+        case 2: copy_fixed_samples<2>(dst, dst_step, src, src_step, count); break;
+        case 4: copy_fixed_samples<4>(dst, dst_step, src, src_step, count); break;
+        case 8: copy_fixed_samples<8>(dst, dst_step, src, src_step, count); break;
+        default:
+            for (size_t i = 0; i < count; ++i) std::memcpy(dst + i * dst_step, src + i * src_step, bytes);
+    }
+}
+
+// Writes to the output. A write has failed when libtiff returns no positive
+// count, and also when it reported an error on the merge output meanwhile:
+// a codec that only decodes (ThunderScan, NeXT) reports its missing encoder
+// while libtiff's strip and tile writes still return success.
+bool wrote(tmsize_t result, uint64_t errors_before) {
+    return result > 0 && merge_state.output_errors == errors_before;
+}
+
+bool write_scanline(TIFF* output, uint8_t* row, uint32_t r, uint16_t sample) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteScanline(output, row, r, sample), errors);
+}
+
+bool write_strip(TIFF* output, uint32_t strip, uint8_t* data, uint64_t size) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteEncodedStrip(output, strip, data, static_cast<tmsize_t>(size)), errors);
+}
+
+bool write_tile(TIFF* output, uint8_t* data, uint64_t col, uint64_t row, uint16_t sample) {
+    const uint64_t errors = merge_state.output_errors;
+    return wrote(TIFFWriteTile(output, data, static_cast<uint32_t>(col), static_cast<uint32_t>(row),
+                               0, sample),
+                 errors);
+}
+
+// Rows (of each plane in turn) from input to output, one row buffer.
+int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t planes) {
+    if (length == 0) return 1;
+    const uint64_t row_size = scanline_size(input);
+    // TIFFWriteScanline takes the output's row size from the row buffer.
+    if (row_size == 0 || scanline_size(output) > row_size) return 0;
+    Buffer row = take_buffer(row_size);
+    if (!row) return 0;
+    for (uint16_t s = 0; s < planes; ++s) {
+        for (uint32_t r = 0; r < length; ++r) {
+            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
+                TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
+                          static_cast<unsigned long>(r));
+                return 0;
+            }
+            if (!write_scanline(output, row.get(), r, s)) {
+                TIFFError(TIFFFileName(output), "Error, can't write scanline %lu",
+                          static_cast<unsigned long>(r));
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int merge_copy_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint16_t) {
+    return copy_rows_of_planes(input, output, length, 1);
+}
+
+int merge_copy_separate_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t,
+                             uint16_t spp) {
+    return copy_rows_of_planes(input, output, length, spp);
+}
+
+int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint16_t) {
+    if (length == 0) return 1;
+    const uint64_t strip_size = size_of(TIFFStripSize(input));
+    Buffer strip = take_buffer(strip_size);
+    if (!strip) {
+        TIFFError(TIFFFileName(input),
+                  "Error, can't allocate memory buffer of size %lu to read strips",
+                  static_cast<unsigned long>(strip_size));
+        return 0;
+    }
+    // The directory copy gave the output the input's rows per strip, so
+    // strip k of the input is strip k of the output.
+    const uint64_t rows = rows_per_strip(output);
+    if (rows == 0) return 0;
+    const uint32_t strips = TIFFNumberOfStrips(input);
+    for (uint32_t k = 0; k < strips; ++k) {
+        const uint64_t first = k * rows;
+        if (first >= length) break;
+        const uint64_t count =
+            first + rows > length
+                ? size_of(TIFFVStripSize(input, static_cast<uint32_t>(length - first)))
+                : strip_size;
+        if (count == 0 || count > strip_size) return 0;
+        if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0) {
+            TIFFError(TIFFFileName(input), "Error, can't read strip %lu",
+                      static_cast<unsigned long>(k));
+            return 0;
+        }
+        if (!write_strip(output, k, strip.get(), count)) {
+            TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
+                      static_cast<unsigned long>(k));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int merge_copy_via_buffer(TIFF* input, TIFF* output, merge_fill_routine fill,
+                          merge_emit_routine emit, uint32_t length, uint32_t width,
+                          uint16_t spp) {
+    const uint64_t row_size = raster_row_size(input);
+    const uint64_t size = row_size * length;
+    if (row_size == 0 || length == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
+        TIFFError(TIFFFileName(input), "Error, no space for image buffer");
+        return 0;
+    }
+    // The emit routine addresses the buffer by the output's row size.
+    if (raster_row_size(output) > row_size) return 0;
+    Buffer image = take_buffer(size);
+    if (!image) {
+        TIFFError(TIFFFileName(input), "Error, can't allocate space for image buffer");
+        return 0;
+    }
+    if (!fill(input, image.get(), length, width, spp)) return 0;
+    return emit(output, image.get(), length, width, spp);
+}
+
+namespace {
+// The six copies with a tiled side: merge_copy_via_buffer with one fill and
+// one emit routine.
+template <merge_fill_routine Fill, merge_emit_routine Emit>
+int copy_via_buffer(TIFF* input, TIFF* output, uint32_t length, uint32_t width, uint16_t spp) {
+    return merge_copy_via_buffer(input, output, Fill, Emit, length, width, spp);
+}
+}  // namespace
+
+int merge_fill_from_contig_strips(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t,
+                                  uint16_t) {
+    const uint64_t row_size = scanline_size(input);
+    if (row_size == 0 || row_size > raster_row_size(input)) return 0;
+    for (uint32_t r = 0; r < length; ++r) {
+        if (TIFFReadScanline(input, buffer + r * row_size, r, 0) <= 0) {
+            TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
+                      static_cast<unsigned long>(r));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t length,
+                                    uint32_t width, uint16_t spp) {
+    const uint64_t bytes = sample_bytes(input);
+    if (bytes == 0) return 0;
+    const uint64_t plane_row = scanline_size(input);
+    if (plane_row == 0) return 0;
+    // Each row of a plane holds width samples; each buffer row spp planes' rows.
+    if (width * bytes > plane_row || plane_row * spp > raster_row_size(input)) return 0;
+    Buffer row = take_buffer(plane_row);
+    if (!row) return 0;
+    // Plane by plane: libtiff cannot go back to a row inside a compressed
+    // strip it has left, so alternating between the planes row by row would
+    // fail on every compressed strip of more than one row.
+    for (uint16_t s = 0; s < spp; ++s) {
+        for (uint32_t r = 0; r < length; ++r) {
+            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
+                TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
+                          static_cast<unsigned long>(r));
+                return 0;
+            }
+            copy_samples(buffer + r * plane_row * spp + s * bytes, spp * bytes, row.get(), bytes,
+                         width, bytes);
+        }
+    }
+    return 1;
+}
+
+int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t width,
+                                 uint16_t) {
+    const Tiles t = contig_tiles(input);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
+    if (!buf) return 0;
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        uint64_t offset = 0;
+        for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
+            if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
+                             static_cast<uint32_t>(r), 0, 0) <= 0) {
+                TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu",
+                          static_cast<unsigned long>(col), static_cast<unsigned long>(r));
+                return 0;
+            }
+            // The right-most tile passes the image's right edge.
+            const uint64_t take = offset < t.row_size ? std::min(t.tile_row, t.row_size - offset) : 0;
+            for (uint64_t i = 0; i < rows; ++i)
+                std::memcpy(buffer + (r + i) * t.row_size + offset, buf.get() + i * t.tile_row, take);
+        }
+    }
+    return 1;
+}
+
+int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length,
+                                   uint32_t width, uint16_t spp) {
+    const Tiles t = separate_tiles(input, width, spp);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
+    if (!buf) return 0;
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        for (uint64_t col = 0; col < width; col += t.tile.width) {
+            const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
+            for (uint16_t s = 0; s < spp; ++s) {
+                if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
+                                 static_cast<uint32_t>(r), 0, s) <= 0) {
+                    TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu, sample %lu",
+                              static_cast<unsigned long>(col), static_cast<unsigned long>(r),
+                              static_cast<unsigned long>(s));
+                    return 0;
+                }
+                for (uint64_t i = 0; i < rows; ++i)
+                    copy_samples(buffer + (r + i) * t.row_size + (col * spp + s) * t.bytes,
+                                 spp * t.bytes, buf.get() + i * t.tile_row, t.bytes, pixels, t.bytes);
+            }
+        }
+    }
+    return 1;
+}
+
+int merge_emit_contig_strips(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t,
+                             uint16_t) {
+    const uint64_t rows = rows_per_strip(output);
+    if (rows == 0) return 0;
+    // merge_copy_via_buffer made the buffer at least this large.
+    const uint64_t size = raster_row_size(output) * length;
+    uint64_t offset = 0;
+    uint32_t k = 0;
+    for (uint64_t r = 0; r < length; r += rows, ++k) {
+        const uint64_t count =
+            size_of(TIFFVStripSize(output, static_cast<uint32_t>(std::min(rows, length - r))));
+        if (count == 0 || offset + count > size) return 0;
+        if (!write_strip(output, k, buffer + offset, count)) {
+            TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
+                      static_cast<unsigned long>(k));
+            return 0;
+        }
+        offset += count;
+    }
+    return 1;
+}
+
+int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
+                               uint16_t spp) {
+    const uint64_t bytes = sample_bytes(output);
+    if (bytes == 0) return 0;
+    const uint64_t chunk = size_of(TIFFStripSize(output));
+    const uint64_t rows = rows_per_strip(output);
+    const uint64_t plane_row = width * bytes;
+    if (rows == 0 || plane_row * spp > raster_row_size(output)) return 0;
+    Buffer strip = take_buffer(chunk);
+    if (!strip) return 0;
+    uint32_t k = 0;
+    for (uint16_t s = 0; s < spp; ++s) {
+        for (uint64_t r = 0; r < length; r += rows, ++k) {
+            const uint64_t n = std::min(rows, length - r);
+            const uint64_t count = size_of(TIFFVStripSize(output, static_cast<uint32_t>(n)));
+            if (count == 0 || count > chunk || n * plane_row > chunk) return 0;
+            for (uint64_t i = 0; i < n; ++i)
+                copy_samples(strip.get() + i * plane_row, bytes,
+                             buffer + (r + i) * plane_row * spp + s * bytes, spp * bytes, width,
+                             bytes);
+            if (!write_strip(output, k, strip.get(), count)) {
+                TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
+                          static_cast<unsigned long>(k));
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
+                            uint16_t) {
+    const Tiles t = contig_tiles(output);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
+    if (!buf) return 0;
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        uint64_t offset = 0;
+        for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
+            const uint64_t take = offset < t.row_size ? std::min(t.tile_row, t.row_size - offset) : 0;
+            // The parts of an edge tile outside the image are written as zeros.
+            if (take < t.tile_row || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
+            for (uint64_t i = 0; i < rows; ++i)
+                std::memcpy(buf.get() + i * t.tile_row, buffer + (r + i) * t.row_size + offset, take);
+            if (!write_tile(output, buf.get(), col, r, 0)) {
+                TIFFError(TIFFFileName(output), "Error, can't write tile at %lu %lu",
+                          static_cast<unsigned long>(col), static_cast<unsigned long>(r));
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
+                              uint16_t spp) {
+    const Tiles t = separate_tiles(output, width, spp);
+    if (!t.ok) return 0;
+    Buffer buf = take_buffer(t.chunk);
+    if (!buf) return 0;
+    for (uint64_t r = 0; r < length; r += t.tile.length) {
+        const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
+        for (uint64_t col = 0; col < width; col += t.tile.width) {
+            const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
+            for (uint16_t s = 0; s < spp; ++s) {
+                // The parts of an edge tile outside the image are written as zeros.
+                if (pixels < t.tile.width || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
+                for (uint64_t i = 0; i < rows; ++i)
+                    copy_samples(buf.get() + i * t.tile_row, t.bytes,
+                                 buffer + (r + i) * t.row_size + (col * spp + s) * t.bytes,
+                                 spp * t.bytes, pixels, t.bytes);
+                if (!write_tile(output, buf.get(), col, r, s)) {
+                    TIFFError(TIFFFileName(output), "Error, can't write tile at %lu %lu sample %lu",
+                              static_cast<unsigned long>(col), static_cast<unsigned long>(r),
+                              static_cast<unsigned long>(s));
+                    return 0;
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+const merge_copy_routine merge_contig_strips_to_tiles =
+    copy_via_buffer<merge_fill_from_contig_strips, merge_emit_contig_tiles>;
+const merge_copy_routine merge_contig_tiles_to_strips =
+    copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_strips>;
+const merge_copy_routine merge_contig_tiles_to_tiles =
+    copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_tiles>;
+const merge_copy_routine merge_separate_strips_to_tiles =
+    copy_via_buffer<merge_fill_from_separate_strips, merge_emit_separate_tiles>;
+const merge_copy_routine merge_separate_tiles_to_strips =
+    copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_strips>;
+const merge_copy_routine merge_separate_tiles_to_tiles =
+    copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_tiles>;

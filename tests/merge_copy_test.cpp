@@ -1,0 +1,292 @@
+// Pixel copy through the merger: every pairing of input and output layout,
+// checked by decoding both files with libtiff, and the pixel-copy routines'
+// own failures and messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "merge_test_support.h"
+#include "pdf_tools.h"
+
+using namespace rpxtest;
+
+namespace {
+
+TiffPage make_page(uint16_t bits, uint16_t samples, uint16_t planar, uint16_t compression,
+                   uint32_t rows_per_strip, uint32_t tile_width = 0, uint32_t tile_length = 0) {
+    TiffPage page;
+    page.width = 261;
+    page.length = 263;
+    page.bits = bits;
+    page.samples = samples;
+    page.planar = planar;
+    page.compression = compression;
+    page.rows_per_strip = rows_per_strip;
+    page.tile_width = tile_width;
+    page.tile_length = tile_length;
+    page.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (compression == COMPRESSION_JPEG && samples == 3) page.photometric = PHOTOMETRIC_YCBCR;
+    return page;
+}
+
+// One strip whose RowsPerStrip tag says 2^32 - 1, as many writers mark a
+// single strip.
+TiffPage single_strip(TiffPage page) {
+    page.rows_per_strip = page.length;
+    page.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu); };
+    return page;
+}
+
+// Smooth colours, which JPEG keeps well.
+TiffPage smooth(TiffPage page) {
+    page.pixels.resize(page.row_bytes() * page.length);
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        const size_t x = i % page.row_bytes(), y = i / page.row_bytes();
+        page.pixels[i] = static_cast<uint8_t>((x / 3 + y * (x % 3 + 1)) / 2);
+    }
+    return page;
+}
+
+constexpr uint16_t kContig = PLANARCONFIG_CONTIG;
+constexpr uint16_t kSeparate = PLANARCONFIG_SEPARATE;
+
+struct LayoutCase {
+    const char* name;
+    TiffPage page;
+    int32_t output_tiled;
+    const char* routine;
+};
+
+const std::vector<LayoutCase>& layout_cases() {
+    static const std::vector<LayoutCase> cases = {
+        {"rgb8 strips, same rows", make_page(8, 3, kContig, COMPRESSION_LZW, 16), 0,
+         "merge_copy_strips"},
+        {"gray8 single strip, rows changed", single_strip(make_page(8, 1, kContig, COMPRESSION_LZW, 0)),
+         0, "merge_copy_rows"},
+        {"bilevel G4 strips, same rows", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 10), 0,
+         "merge_copy_strips"},
+        {"rgb16 single strip, rows changed",
+         single_strip(make_page(16, 3, kContig, COMPRESSION_PACKBITS, 0)), 0, "merge_copy_rows"},
+        {"rgb8 strips to tiles", make_page(8, 3, kContig, COMPRESSION_LZW, 16), 1,
+         "merge_contig_strips_to_tiles"},
+        {"bilevel strips to tiles", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 32), 1,
+         "merge_contig_strips_to_tiles"},
+        {"gray16 strips to tiles", make_page(16, 1, kContig, COMPRESSION_DEFLATE, 7), 1,
+         "merge_contig_strips_to_tiles"},
+        {"rgb8 tiles to strips", make_page(8, 3, kContig, COMPRESSION_ADOBE_DEFLATE, 0, 32, 48), 0,
+         "merge_contig_tiles_to_strips"},
+        {"bilevel tiles to strips", make_page(1, 1, kContig, COMPRESSION_LZW, 0, 48, 16), 0,
+         "merge_contig_tiles_to_strips"},
+        {"rgb16 tiles to strips", make_page(16, 3, kContig, COMPRESSION_NONE, 0, 16, 16), 0,
+         "merge_contig_tiles_to_strips"},
+        {"rgb8 tiles to tiles", make_page(8, 3, kContig, COMPRESSION_LZW, 0, 32, 48), 1,
+         "merge_contig_tiles_to_tiles"},
+        {"bilevel tiles to tiles", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 0, 48, 16), 1,
+         "merge_contig_tiles_to_tiles"},
+        {"gray16 tiles to tiles", make_page(16, 1, kContig, COMPRESSION_DEFLATE, 0, 16, 32), 1,
+         "merge_contig_tiles_to_tiles"},
+        {"separate rgb8 strips", make_page(8, 3, kSeparate, COMPRESSION_LZW, 16), 0,
+         "merge_copy_separate_rows"},
+        {"separate 1-bit strips", make_page(1, 3, kSeparate, COMPRESSION_PACKBITS, 5), 0,
+         "merge_copy_separate_rows"},
+        {"separate rgb8 strips to tiles", make_page(8, 3, kSeparate, COMPRESSION_LZW, 16), 1,
+         "merge_separate_strips_to_tiles"},
+        {"separate rgb16 strips to tiles", make_page(16, 3, kSeparate, COMPRESSION_NONE, 9), 1,
+         "merge_separate_strips_to_tiles"},
+        {"separate rgb8 tiles to strips", make_page(8, 3, kSeparate, COMPRESSION_LZW, 0, 32, 48), 0,
+         "merge_separate_tiles_to_strips"},
+        {"separate rgb16 tiles to strips",
+         make_page(16, 3, kSeparate, COMPRESSION_DEFLATE, 0, 16, 16), 0,
+         "merge_separate_tiles_to_strips"},
+        {"separate rgb8 tiles to tiles", make_page(8, 3, kSeparate, COMPRESSION_LZW, 0, 32, 48), 1,
+         "merge_separate_tiles_to_tiles"},
+        {"separate rgb16 tiles to tiles", make_page(16, 3, kSeparate, COMPRESSION_NONE, 0, 48, 16),
+         1, "merge_separate_tiles_to_tiles"},
+    };
+    return cases;
+}
+
+// The output's strip or tile geometry as the directory copy sets it.
+void expect_geometry(const LayoutCase& c, const TiffFile& out) {
+    ASSERT_EQ(TIFFIsTiled(out.tif) != 0, c.output_tiled == 1);
+    if (c.output_tiled == 1) {
+        const bool from_tiles = c.page.tile_width != 0;
+        EXPECT_EQ(out.u32(TIFFTAG_TILEWIDTH), from_tiles ? c.page.tile_width : 256u);
+        EXPECT_EQ(out.u32(TIFFTAG_TILELENGTH), from_tiles ? c.page.tile_length : 256u);
+    } else if (c.page.tile_width) {
+        // libtiff's default of 8 KiB strips, taken while the output's
+        // planar configuration is not set yet, so from a contiguous row.
+        const uint32_t rows = static_cast<uint32_t>(
+            std::min<size_t>(std::max<size_t>(1, 8192 / c.page.row_bytes()), c.page.length));
+        EXPECT_EQ(out.u32(TIFFTAG_ROWSPERSTRIP), rows);
+    } else {
+        EXPECT_EQ(out.u32(TIFFTAG_ROWSPERSTRIP), std::min(c.page.rows_per_strip, c.page.length));
+    }
+}
+
+// Writes the case's page to in.tif, merges it into out.tif under the
+// case's layout decision and checks the routine chosen.
+void run_case(const ScratchDir& dir, const LayoutCase& c, std::string* in, std::string* out) {
+    *in = dir.file("in.tif");
+    *out = dir.file("out.tif");
+    std::string why;
+    ASSERT_TRUE(write_tiff(*in, {c.page}, &why)) << why;
+    EXPECT_EQ(merge_with_layout(c.output_tiled, *out, {*in}), std::vector<int>{0});
+    EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+}
+
+TEST(MergeCopy, EveryLayoutPairingKeepsThePixels) {
+    ScratchDir dir;
+    for (const LayoutCase& c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string in, out, why;
+        run_case(dir, c, &in, &out);
+
+        DecodedSamples a, b;
+        ASSERT_TRUE(decode_tiff_samples(in, 0, &a, &why)) << why;
+        ASSERT_TRUE(decode_tiff_samples(out, 0, &b, &why)) << why;
+        EXPECT_EQ(b.width, a.width);
+        EXPECT_EQ(b.length, a.length);
+        EXPECT_EQ(b.bits, a.bits);
+        EXPECT_EQ(b.samples, a.samples);
+        EXPECT_EQ(b.planar, a.planar);
+        EXPECT_TRUE(b.planes == a.planes) << "pixels differ";
+
+        TiffFile o(out);
+        ASSERT_TRUE(o.tif);
+        EXPECT_EQ(o.u16(TIFFTAG_COMPRESSION), c.page.compression);
+        EXPECT_EQ(o.u16(TIFFTAG_PHOTOMETRIC), c.page.photometric);
+        EXPECT_EQ(o.u16(TIFFTAG_PLANARCONFIG), c.page.planar);
+        expect_geometry(c, o);
+    }
+}
+
+// JPEG pages are re-encoded at quality 75, RGB samples stored as YCbCr.
+TEST(MergeCopy, JpegPagesAreReencodedAtQuality75) {
+    ScratchDir dir;
+    TiffPage rgb = smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16));
+    rgb.photometric = PHOTOMETRIC_RGB;
+    const LayoutCase cases[] = {
+        {"ycbcr strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), 0, "merge_copy_strips"},
+        {"ycbcr single strip", smooth(single_strip(make_page(8, 3, kContig, COMPRESSION_JPEG, 0))), 0,
+         "merge_copy_rows"},
+        {"ycbcr strips to tiles", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), 1,
+         "merge_contig_strips_to_tiles"},
+        {"ycbcr tiles to strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 0, 32, 48)), 0,
+         "merge_contig_tiles_to_strips"},
+        {"rgb photometric", rgb, 0, "merge_copy_strips"},
+        {"gray tiles to tiles", smooth(make_page(8, 1, kContig, COMPRESSION_JPEG, 0, 16, 16)), 1,
+         "merge_contig_tiles_to_tiles"},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in, out, why;
+        run_case(dir, c, &in, &out);
+
+        RgbImage a, b;
+        ASSERT_TRUE(decode_tiff_rgb(in, 0, &a, &why)) << why;
+        ASSERT_TRUE(decode_tiff_rgb(out, 0, &b, &why)) << why;
+        EXPECT_GE(psnr(a, b), 30.0);
+
+        // The quantisation tables show the quality: libtiff's own encoding
+        // of the same kind of page at 75 carries the same tables.
+        TiffPage reference = c.page;
+        reference.jpeg_quality = 75;
+        if (reference.photometric == PHOTOMETRIC_RGB) reference.photometric = PHOTOMETRIC_YCBCR;
+        const std::string ref = dir.file("ref.tif");
+        ASSERT_TRUE(write_tiff(ref, {reference}, &why)) << why;
+        TiffFile o(out), r(ref);
+        ASSERT_TRUE(o.tif && r.tif);
+        EXPECT_EQ(o.u16(TIFFTAG_COMPRESSION), COMPRESSION_JPEG);
+        EXPECT_EQ(o.u16(TIFFTAG_PHOTOMETRIC),
+                  c.page.samples == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+        uint32_t n_out = 0, n_ref = 0;
+        void *t_out = nullptr, *t_ref = nullptr;
+        ASSERT_TRUE(TIFFGetField(o.tif, TIFFTAG_JPEGTABLES, &n_out, &t_out));
+        ASSERT_TRUE(TIFFGetField(r.tif, TIFFTAG_JPEGTABLES, &n_ref, &t_ref));
+        ASSERT_EQ(n_out, n_ref);
+        EXPECT_EQ(std::memcmp(t_out, t_ref, n_out), 0);
+    }
+}
+
+// The parts of edge tiles outside the image hold zeros, also when an
+// earlier tile of the same buffer held data there.
+TEST(MergeCopy, EdgeTilesArePaddedWithZeros) {
+    ScratchDir dir;
+    const TiffPage pages[] = {
+        make_page(8, 3, kContig, COMPRESSION_LZW, 16),
+        make_page(16, 3, kSeparate, COMPRESSION_LZW, 16),
+        make_page(1, 1, kContig, COMPRESSION_NONE, 16),
+    };
+    for (TiffPage page : pages) {
+        SCOPED_TRACE(page.bits);
+        page.width = 300;   // one full and one edge tile column of 256
+        page.length = 270;  // one full and one edge tile row
+        page.pixels.assign(page.row_bytes() * page.length, 0xFF);
+        if (page.bits == 1) {  // keep the padding bits of each row clear
+            for (uint32_t y = 0; y < page.length; ++y) page.pixels[(y + 1) * page.row_bytes() - 1] = 0xF0;
+        }
+        const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+        std::string why;
+        ASSERT_TRUE(write_tiff(in, {page}, &why)) << why;
+        ASSERT_EQ(merge_with_layout(1, out, {in}), std::vector<int>{0});
+
+        TiffFile o(out);
+        ASSERT_TRUE(o.tif);
+        const tmsize_t tile_row = TIFFTileRowSize(o.tif);
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(o.tif)));
+        const int planes = page.planar == kSeparate ? page.samples : 1;
+        const size_t bits_per_pixel = page.bits * (planes == 1 ? page.samples : 1);
+        // Bytes of a tile row inside the image, for the right-hand column.
+        const size_t inside = (44 * bits_per_pixel + 7) / 8;
+        for (int p = 0; p < planes; ++p) {
+            ASSERT_GT(TIFFReadTile(o.tif, tile.data(), 256, 256, 0, static_cast<uint16_t>(p)), 0);
+            for (size_t row = 0; row < 256; ++row) {
+                const size_t from = row < 14 ? inside : 0;
+                for (size_t i = from; i < static_cast<size_t>(tile_row); ++i)
+                    ASSERT_EQ(tile[row * tile_row + i], 0) << "plane " << p << " row " << row;
+            }
+        }
+    }
+}
+
+// A separate-plane image of 1-bit samples cannot pass through the image
+// buffer: a tiled side fails the copy without a message.
+TEST(MergeCopy, SeparateBitPlanesWithTiledSideFail) {
+    ScratchDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    ASSERT_TRUE(write_tiff(in, {make_page(1, 3, kSeparate, COMPRESSION_NONE, 8)}));
+    TiffMessageCapture capture;
+    EXPECT_EQ(merge_with_layout(1, out, {in}), std::vector<int>{1});
+    EXPECT_STREQ(merge_last_routine_for_tests(), "merge_separate_strips_to_tiles");
+    EXPECT_TRUE(capture.errors().empty()) << capture.all();
+    EXPECT_EQ(count_directories(out), 0);
+}
+
+// An input whose image would need a buffer of 2^31 bytes or more fails
+// before anything is taken, with the buffer message.
+TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
+    ScratchDir dir;
+    const std::string in = dir.file("huge.tif"), out = dir.file("out.tif");
+    // 40000 x 20000 RGB pixels claimed (2.4 GB), one byte of data.
+    TIFF* tif = TIFFOpen(in.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40000u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 20000u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 1024u);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 1024u);
+    const uint8_t byte = 0;
+    ASSERT_EQ(TIFFWriteRawTile(tif, 0, const_cast<uint8_t*>(&byte), 1), 1);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+
+    TiffMessageCapture capture;
+    EXPECT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{1});
+    EXPECT_STREQ(merge_last_routine_for_tests(), "merge_contig_tiles_to_tiles");
+    EXPECT_TRUE(has_error_from(capture, in, "Error, no space for image buffer")) << capture.all();
+}
+
+}  // namespace

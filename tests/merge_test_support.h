@@ -1,0 +1,78 @@
+// Helpers shared by the merger's test programs.
+#ifndef RAVELPAX_TESTS_MERGE_TEST_SUPPORT_H
+#define RAVELPAX_TESTS_MERGE_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "merge.h"
+#include "merge_internal.h"
+#include "tiff_fixture.h"
+
+namespace rpxtest {
+
+// One run: opens out, appends every input, closes; the append results.
+inline std::vector<int> merge_run(const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<int> results;
+    EXPECT_EQ(merge_open_output(out.c_str()), 0);
+    for (const std::string& in : inputs) results.push_back(merge_append_file(in.c_str()));
+    merge_close_output();
+    return results;
+}
+
+// A run in a process whose layout decision is output_tiled (-1: not taken
+// yet) and whose page counter stands at 0.
+inline std::vector<int> merge_with_layout(int32_t output_tiled, const std::string& out,
+                                          const std::vector<std::string>& inputs) {
+    merge_reset_state_for_tests(output_tiled);
+    return merge_run(out, inputs);
+}
+
+// One directory of a TIFF file, open for reading its tags.
+struct TiffFile {
+    explicit TiffFile(const std::string& path, int directory = 0)
+        : tif(TIFFOpen(path.c_str(), "r")) {
+        if (tif && !TIFFSetDirectory(tif, static_cast<tdir_t>(directory))) {
+            TIFFClose(tif);
+            tif = nullptr;
+        }
+    }
+    ~TiffFile() {
+        if (tif) TIFFClose(tif);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+    uint32_t u32(uint32_t tag) const {
+        uint32_t v = 0;
+        TIFFGetField(tif, tag, &v);
+        return v;
+    }
+    uint16_t u16(uint32_t tag) const {
+        uint16_t v = 0;
+        TIFFGetField(tif, tag, &v);
+        return v;
+    }
+    TIFF* tif;
+};
+
+inline int count_directories(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return 0;
+    const int n = TIFFNumberOfDirectories(tif);
+    TIFFClose(tif);
+    return n;
+}
+
+// "module: text" was reported as an error.
+inline bool has_error_from(const TiffMessageCapture& capture, const std::string& module,
+                           const std::string& text) {
+    for (const std::string& m : capture.errors())
+        if (m == module + ": " + text) return true;
+    return false;
+}
+
+}  // namespace rpxtest
+
+#endif
