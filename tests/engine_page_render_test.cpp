@@ -82,7 +82,6 @@ TiffPage rgb_page(uint32_t w, uint32_t h, uint32_t tile, uint16_t compression) {
 }  // namespace
 
 TEST(PageRender, EveryOrientationUntiledAndTiled) {
-    if (!tile_edges_built()) GTEST_SKIP() << "the image writers are not built in this tree yet";
     for (uint32_t tile : {0u, 16u}) {
         for (uint16_t o = 1; o <= 8; ++o) {
             SCOPED_TRACE(std::to_string(o) + (tile ? " tiled" : " untiled"));
@@ -99,7 +98,6 @@ TEST(PageRender, EveryOrientationUntiledAndTiled) {
 }
 
 TEST(PageRender, WholeJpegEdgeTilesShowOnlyTheImage) {
-    if (!tile_edges_built()) GTEST_SKIP() << "the image writers are not built in this tree yet";
     for (uint16_t o : {1, 3, 6, 8}) {
         SCOPED_TRACE(o);
         ScratchDir dir;
@@ -124,7 +122,6 @@ TEST(PageRender, WholeJpegEdgeTilesShowOnlyTheImage) {
 }
 
 TEST(PageRender, ColourSpacesAndDecodeArrays) {
-    if (!tile_edges_built()) GTEST_SKIP() << "the image writers are not built in this tree yet";
     static uint16_t map[3][256];
     for (int j = 0; j < 256; ++j) {
         map[0][j] = static_cast<uint16_t>(j * 257);
