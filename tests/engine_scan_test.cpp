@@ -257,3 +257,22 @@ TEST(Scan, ReadsBigTiffDirectories) {
     EXPECT_EQ(ctx->tiff_pages[0].directory, 0u);
     EXPECT_EQ(ctx->tiff_pages[1].directory, 2u);
 }
+
+TEST(Scan, RefusesMoreTilesThanTheFileCanHold) {
+    // One 16 x 16 tile written, then the width claims 100000 tile columns:
+    // libtiff pads the missing offsets, so only the file's size tells.
+    ScratchDir dir;
+    const std::string path = dir.file("claims.tif");
+    TiffPage p;
+    p.width = p.length = 16;
+    p.tile_width = p.tile_length = 16;
+    ASSERT_TRUE(write_tiff(path, {p}));
+    ASSERT_TRUE(patch_tiff_entry(path, 0, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH, TIFF_LONG,
+                                 16 * 100000));
+    TiffMessageCapture messages;
+    EXPECT_EQ(rpx_convert(dir.file("out.pdf").c_str(), path.c_str()), 1);
+    EXPECT_TRUE(messages.has_error("No support for " + path + " with 100000 tiles"))
+        << messages.all();
+    // Nothing but the header that opening the output wrote.
+    EXPECT_EQ(read_file(dir.file("out.pdf")).size(), 8u);
+}
