@@ -1,5 +1,7 @@
 #include "ostravine_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dirdlg.h>
@@ -77,8 +79,10 @@ void OstravineDlg::BuildControls() {
                            wxDefaultValidator, "teDir");
     // The output folder is filled by the program only.
     teDir->Enable(false);
-    WxButton1 = new wxButton(pnMain, ID_WXBUTTON1, "...", wxPoint(380, 235), wxSize(34, 20), 0,
-                             wxDefaultValidator, "WxButton1");
+    // Exact fit: with the toolkit's usual padding a 34 x 20 button has no
+    // room left for its label.
+    WxButton1 = new wxButton(pnMain, ID_WXBUTTON1, "...", wxPoint(380, 235), wxSize(34, 20),
+                             wxBU_EXACTFIT, wxDefaultValidator, "WxButton1");
     gbPDF_File = new wxStaticBox(pnMain, ID_GBPDF_FILE, "PDF File Name", wxPoint(17, 277),
                                  wxSize(405, 54), 0, "groupBox");
     tePDF_File = new wxTextCtrl(pnMain, ID_TEPDF_FILE, wxEmptyString, wxPoint(29, 295),
@@ -97,6 +101,9 @@ void OstravineDlg::BuildControls() {
                            wxDefaultValidator, "btClose");
     chOpen = new wxCheckBox(pnMain, ID_CHOPEN, "Open file after convert", wxPoint(125, 351),
                             wxSize(133, 17), 0, wxDefaultValidator, "chOpen");
+    // This toolkit's font is wider than the one the width was chosen for:
+    // widen the box as far as its label needs, so the label reads whole.
+    chOpen->SetSize(wxSize(std::max(133, chOpen->GetBestSize().x), 17));
     btAbout = new wxButton(pnMain, ID_BTABOUT, "About", wxPoint(347, 347), wxSize(75, 25), 0,
                            wxDefaultValidator, "btAbout");
 

@@ -198,7 +198,11 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         // Every tile is an image object with its length object; two of them
         // were counted above.
         if (tiles) objects += 2 * static_cast<uint64_t>(tiles) - 2;
-        if (objects > UINT32_MAX) {
+        // Each tile needs an offset of at least four bytes stored in the
+        // file; libtiff pads a short offset array with zeros, so a small
+        // file could otherwise claim millions of tile images.
+        const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
+        if (objects > UINT32_MAX || (page.tile_count > 1 && page.tile_count > file_size / 4)) {
             TIFFError(RPX_MODULE, "No support for %s with %u tiles", TIFFFileName(input),
                       static_cast<unsigned>(tiles));
             rpx->error = 1;

@@ -9,6 +9,7 @@
 // each other first, and a routine whose sizes do not fit returns 0 before it
 // copies anything.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -16,19 +17,20 @@
 
 namespace {
 
-struct TiffFree {
-    void operator()(uint8_t* p) const { _TIFFfree(p); }
+struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
 };
-using Buffer = std::unique_ptr<uint8_t, TiffFree>;
+using Buffer = std::unique_ptr<uint8_t, Free>;
 
-// A zero-filled buffer from libtiff's allocator; empty when size is 0 or
+// A zero-filled buffer; empty when size is 0 or
 // cannot be had. Zero-filled so that no byte of it is ever undefined, also
-// where libtiff decodes fewer bytes than asked.
+// where libtiff decodes fewer bytes than asked. calloc leaves a large block
+// untouched until it is written, so a file that claims a huge image and
+// then fails its first read costs no memory.
 Buffer take_buffer(uint64_t size) {
     if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return Buffer();
-    Buffer buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(size))));
-    if (buffer) std::memset(buffer.get(), 0, size);
-    return buffer;
+    if (size > SIZE_MAX) return Buffer();
+    return Buffer(static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size))));
 }
 
 uint64_t size_of(tmsize_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }

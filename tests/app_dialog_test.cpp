@@ -284,7 +284,8 @@ TEST_F(DialogTest, ControlsStandAtTheirPlacesInCreationOrder) {
         {dlg->lbFiles, 1004, "", {26, 37}, {378, 155}, wxLB_SINGLE, "listBox"},
         {dlg->gbDir, 1005, "Output Folder", {15, 212}, {405, 54}, 0, "groupBox"},
         {dlg->teDir, 1006, "", {29, 235}, {350, 19}, 0, "teDir"},
-        {dlg->WxButton1, 1007, "...", {380, 235}, {34, 20}, 0, "WxButton1"},
+        // Fitted exactly, so the label shows within 34 x 20 on this toolkit.
+        {dlg->WxButton1, 1007, "...", {380, 235}, {34, 20}, wxBU_EXACTFIT, "WxButton1"},
         {dlg->gbPDF_File, 1008, "PDF File Name", {17, 277}, {405, 54}, 0, "groupBox"},
         {dlg->tePDF_File, 1009, "", {29, 295}, {383, 19}, 0, "tePDF_File"},
         {dlg->WxButton2, 1010, "Start Convert", {20, 347}, {89, 25}, 0, "WxButton2"},
@@ -298,7 +299,8 @@ TEST_F(DialogTest, ControlsStandAtTheirPlacesInCreationOrder) {
          1023,
          "Open file after convert",
          {125, 351},
-         {133, 17},
+         // At least 133 wide, and as wide as the label needs.
+         {std::max(133, dlg->chOpen->GetBestSize().x), 17},
          wxCHK_2STATE,
          "chOpen"},
         {dlg->btAbout, 1024, "About", {347, 347}, {75, 25}, 0, "btAbout"},

@@ -493,8 +493,6 @@ TEST(Analysis, TileDictionariesAnnounceWhatTheImageWriterProduces) {
         p.tile_width = p.tile_length = 16;
         return p;
     };
-    if (!tile_edges_built())
-        GTEST_SKIP() << "the tile-edge predicates are not built in this tree yet";
     const std::string length = length_entry(0, 21, "/Length 21 0 R \r");
     struct Case {
         uint16_t compression;

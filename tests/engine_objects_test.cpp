@@ -159,8 +159,6 @@ TEST(ContentStream, TiledPageDrawsEveryTile) {
 }
 
 TEST(ContentStream, JpegEdgeTilesAreDrawnWholeAndClipped) {
-    if (!tile_edges_built())
-        GTEST_SKIP() << "the tile-edge predicates are not built in this tree yet";
     // 16 x 16 tiles at 72 dpi: 24 x 16 pixels leave a right tile showing 8
     // of its 16 columns, 16 x 24 pixels a bottom tile showing 8 rows.
     struct Case {

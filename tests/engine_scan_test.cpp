@@ -67,6 +67,30 @@ struct Scan {
     }
 };
 
+// Writes one-pixel directories with libtiff directly (mode "w" or "w8" for
+// BigTIFF), with the given SubfileType values (0: none written), and scans
+// the file.
+void scan_tiny_directories(const std::string& path, const char* mode,
+                           const std::vector<uint32_t>& kinds, PageContext* ctx) {
+    {
+        TiffHandle out(TIFFOpen(path.c_str(), mode), TIFFClose);
+        ASSERT_NE(out.get(), nullptr);
+        unsigned char pixel = 0;
+        for (uint32_t kind : kinds) {
+            TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, 1);
+            TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            if (kind) TIFFSetField(out.get(), TIFFTAG_SUBFILETYPE, kind);
+            ASSERT_EQ(TIFFWriteEncodedStrip(out.get(), 0, &pixel, 1), 1);
+            ASSERT_TRUE(TIFFWriteDirectory(out.get()));
+        }
+    }
+    TiffHandle in(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    ASSERT_NE(in.get(), nullptr);
+    rpx_read_tiff_init(ctx->get(), in.get());
+}
+
 Scan scan_dirs(const std::vector<Dir>& dirs) {
     std::vector<TiffPage> pages;
     for (const Dir& d : dirs) pages.push_back(small_page(d));
@@ -205,24 +229,9 @@ TEST(Scan, ExtraObjectsTilesAndVersion) {
 TEST(Scan, RefusesMoreDirectoriesThanThePageListHolds) {
     ScratchDir dir;
     const std::string path = dir.file("many.tif");
-    {
-        TiffHandle out(TIFFOpen(path.c_str(), "w"), TIFFClose);
-        ASSERT_NE(out.get(), nullptr);
-        unsigned char pixel = 0;
-        for (int i = 0; i < 65536; ++i) {
-            TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, 1);
-            TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, 1);
-            TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            ASSERT_EQ(TIFFWriteEncodedStrip(out.get(), 0, &pixel, 1), 1);
-            ASSERT_TRUE(TIFFWriteDirectory(out.get()));
-        }
-    }
-    TiffHandle in(TIFFOpen(path.c_str(), "r"), TIFFClose);
-    ASSERT_NE(in.get(), nullptr);
     PageContext ctx;
     TiffMessageCapture messages;
-    rpx_read_tiff_init(ctx.get(), in.get());
+    scan_tiny_directories(path, "w", std::vector<uint32_t>(65536, 0), &ctx);
     EXPECT_EQ(ctx->error, 1u);
     EXPECT_EQ(ctx->page_count, 0u);
     EXPECT_TRUE(messages.has_error("No support for " + path + " with more than 65535 directories"))
@@ -237,4 +246,33 @@ TEST(Scan, ComparePagesOrdersByPageNumber) {
     EXPECT_GT(rpx_compare_pages(&b, &a), 0);
     b.page_number = 2;
     EXPECT_EQ(rpx_compare_pages(&a, &b), 0);
+}
+
+TEST(Scan, ReadsBigTiffDirectories) {
+    ScratchDir dir;
+    PageContext ctx;
+    scan_tiny_directories(dir.file("big.tif"), "w8", {0, 1, 2}, &ctx);
+    EXPECT_EQ(ctx->error, 0u);
+    ASSERT_EQ(ctx->page_count, 2u);
+    EXPECT_EQ(ctx->tiff_pages[0].directory, 0u);
+    EXPECT_EQ(ctx->tiff_pages[1].directory, 2u);
+}
+
+TEST(Scan, RefusesMoreTilesThanTheFileCanHold) {
+    // One 16 x 16 tile written, then the width claims 100000 tile columns:
+    // libtiff pads the missing offsets, so only the file's size tells.
+    ScratchDir dir;
+    const std::string path = dir.file("claims.tif");
+    TiffPage p;
+    p.width = p.length = 16;
+    p.tile_width = p.tile_length = 16;
+    ASSERT_TRUE(write_tiff(path, {p}));
+    ASSERT_TRUE(patch_tiff_entry(path, 0, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH, TIFF_LONG,
+                                 16 * 100000));
+    TiffMessageCapture messages;
+    EXPECT_EQ(rpx_convert(dir.file("out.pdf").c_str(), path.c_str()), 1);
+    EXPECT_TRUE(messages.has_error("No support for " + path + " with 100000 tiles"))
+        << messages.all();
+    // Nothing but the header that opening the output wrote.
+    EXPECT_EQ(read_file(dir.file("out.pdf")).size(), 8u);
 }

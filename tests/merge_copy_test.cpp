@@ -250,6 +250,25 @@ TEST(MergeCopy, EdgeTilesArePaddedWithZeros) {
     }
 }
 
+// An image of no rows: the direct copies have nothing to do; the buffer
+// copies find no space for an image buffer.
+TEST(MergeCopy, ImageOfNoRows) {
+    ScratchDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    ASSERT_TRUE(write_tiff(in, {make_page(8, 3, kContig, COMPRESSION_LZW, 16)}));
+    TiffFile input(in);
+    TIFF* output = TIFFOpen(out.c_str(), "w");
+    ASSERT_TRUE(input.tif && output);
+    TiffMessageCapture capture;
+    EXPECT_EQ(merge_copy_rows(input.tif, output, 0, 261, 3), 1);
+    EXPECT_EQ(merge_copy_strips(input.tif, output, 0, 261, 3), 1);
+    EXPECT_EQ(merge_copy_separate_rows(input.tif, output, 0, 261, 3), 1);
+    EXPECT_TRUE(capture.errors().empty()) << capture.all();
+    EXPECT_EQ(merge_contig_strips_to_tiles(input.tif, output, 0, 261, 3), 0);
+    EXPECT_TRUE(has_error_from(capture, in, "Error, no space for image buffer")) << capture.all();
+    TIFFClose(output);
+}
+
 // A separate-plane image of 1-bit samples cannot pass through the image
 // buffer: a tiled side fails the copy without a message.
 TEST(MergeCopy, SeparateBitPlanesWithTiledSideFail) {

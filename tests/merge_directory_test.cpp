@@ -41,10 +41,9 @@ std::string write_file_of(const ScratchDir& dir, const std::string& name,
     return path;
 }
 
-// The count field of a tag's entry in one directory of a little-endian
-// classic TIFF file; 0 when the directory has no such entry.
-uint32_t entry_count(const std::string& path, int directory, uint16_t tag) {
-    const std::string b = read_file(path);
+// The position of a tag's entry in one directory of a little-endian
+// classic TIFF file held in bytes; 0 when the directory has no such entry.
+size_t entry_position(const std::string& b, int directory, uint16_t tag) {
     auto u16 = [&](size_t o) -> uint32_t {
         return o + 2 <= b.size() ? uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 : 0;
     };
@@ -55,9 +54,18 @@ uint32_t entry_count(const std::string& path, int directory, uint16_t tag) {
     if (!offset) return 0;
     for (uint32_t i = 0, n = u16(offset); i < n; ++i) {
         const size_t entry = offset + 2 + 12 * i;
-        if (u16(entry) == tag) return u32(entry + 4);
+        if (u16(entry) == tag) return entry;
     }
     return 0;
+}
+
+// The count field of a tag's entry; 0 when there is no such entry.
+uint32_t entry_count(const std::string& path, int directory, uint16_t tag) {
+    const std::string b = read_file(path);
+    const size_t entry = entry_position(b, directory, tag);
+    uint32_t count = 0;
+    if (entry) std::memcpy(&count, &b[entry + 4], 4);  // little-endian host and file
+    return count;
 }
 
 struct PageNumber {
@@ -370,6 +378,26 @@ TEST(MergeTags, ColorMapIccProfileAndInksAreCopied) {
     ASSERT_TRUE(TIFFGetField(k.tif, TIFFTAG_INKNAMES, &names));
     EXPECT_EQ(std::string(names, 13), std::string("Cyan\0Magenta\0", 13));
     EXPECT_EQ(entry_count(out, 2, TIFFTAG_INKNAMES), 13u);
+}
+
+// A file whose NumberOfInks claims more inks than InkNames holds: the
+// names copied are those there are, and nothing is read past them.
+TEST(MergeTags, InkCountBeyondTheNamesStaysInside) {
+    ScratchDir dir;
+    TiffPage inks = with_tags(small_page(2, PHOTOMETRIC_SEPARATED), [](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 2);
+        TIFFSetField(t, TIFFTAG_INKNAMES, 13, "Cyan\0Magenta");
+    });
+    const std::string in = write_file_of(dir, "in.tif", {inks});
+    std::string bytes = read_file(in);
+    const size_t entry = entry_position(bytes, 0, TIFFTAG_NUMBEROFINKS);
+    ASSERT_NE(entry, 0u);
+    bytes[entry + 8] = 9;  // NumberOfInks 9
+    ASSERT_TRUE(write_file(in, bytes));
+    const std::string out = dir.file("out.tif");
+    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    EXPECT_EQ(TiffFile(out).u16(TIFFTAG_NUMBEROFINKS), 2);
+    EXPECT_EQ(entry_count(out, 0, TIFFTAG_INKNAMES), 13u);
 }
 
 TEST(MergeTags, SgiLogPhotometricFollowsTheSamples) {

@@ -44,15 +44,6 @@ std::string capture_output(const std::function<uint32_t(TIFF*)>& writer, uint32_
 // only their placeholder.
 std::string length_entry(uint32_t length, uint32_t number, const std::string& text);
 
-// Whether this tree has the tile-edge predicates of the image writers yet.
-inline bool tile_edges_built() {
-    RPX_TILE_GRID grid{};
-    grid.tile_count = 2;
-    grid.tiles_across = 2;
-    grid.edge_width = 8;
-    return rpx_tile_on_right_edge(&grid, 1);
-}
-
 // Rewrites, in place, the entry for `tag` of directory `directory` (from 0)
 // of a classic TIFF file: it becomes tag `new_tag` of type `type` with one
 // value `value`. For fixtures libtiff will not write: tags it ignores on

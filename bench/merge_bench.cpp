@@ -1,0 +1,260 @@
+// Cost of appending one page with the merger, against libtiff's own decode
+// and encode of the same page, and the merger's peak memory.
+//
+//   merge_bench [folder for the scratch files, default /tmp]
+//
+// For each kind of page: the best of several runs of each side, their
+// ratio, and the peak resident memory that a fresh process adds while it
+// merges the page (and while libtiff alone copies it), next to the bound
+// for that pairing: the decoded page plus one strip or tile plus 16 MiB
+// when a side is tiled, one strip plus 16 MiB for the direct copies. The
+// peaks include the input file, which libtiff maps into memory when it
+// opens a file for reading; its size is listed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "merge.h"
+#include "merge_internal.h"
+
+namespace {
+
+struct PageKind {
+    const char* name;
+    uint16_t bits, samples, photometric, compression;
+    uint32_t rows_per_strip;  // 0: tiled
+    uint32_t tile;            // tile width and length when tiled
+    int32_t output_tiled;     // the merger's layout decision
+};
+
+constexpr uint32_t kWidth = 2480, kLength = 3508;  // A4 at 300 dpi
+
+void set_tags(TIFF* tif, const PageKind& k, bool tiled, uint32_t rows, uint32_t tile) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kLength);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, k.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    }
+}
+
+// A scanned-looking page: smooth shading with text-like dark blocks.
+std::vector<uint8_t> page_pixels(const PageKind& k) {
+    const size_t row = (static_cast<size_t>(kWidth) * k.samples * k.bits + 7) / 8;
+    std::vector<uint8_t> px(row * kLength);
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < kLength; ++y)
+        for (size_t x = 0; x < row; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const bool ink = (y / 40) % 3 == 0 && (x / 25) % 4 != 3;
+            uint8_t v = static_cast<uint8_t>(ink ? 20 + (noise >> 28) : 200 + x % 40 + (noise >> 29));
+            if (k.bits == 1) v = ink && (noise >> 30) ? 0xFF : 0x00;
+            px[y * row + x] = v;
+        }
+    return px;
+}
+
+// Writes the page through libtiff in the input layout of its kind.
+bool write_input(const std::string& path, const PageKind& k) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    set_tags(tif, k, k.rows_per_strip == 0, k.rows_per_strip, k.tile);
+    const std::vector<uint8_t> px = page_pixels(k);
+    bool ok = true;
+    if (k.rows_per_strip) {
+        const size_t strip = static_cast<size_t>(TIFFStripSize(tif));
+        for (uint32_t s = 0; ok && s < TIFFNumberOfStrips(tif); ++s) {
+            const size_t offset = s * strip;
+            ok = TIFFWriteEncodedStrip(tif, s, const_cast<uint8_t*>(&px[offset]),
+                                       static_cast<tmsize_t>(std::min(strip, px.size() - offset))) > 0;
+        }
+    } else {
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
+        const size_t row = px.size() / kLength, tile_row = static_cast<size_t>(TIFFTileRowSize(tif));
+        for (uint32_t y = 0; ok && y < kLength; y += k.tile)
+            for (uint32_t x = 0; ok && x < kWidth; x += k.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const size_t from = x * tile_row / k.tile;
+                for (uint32_t i = 0; i < k.tile && y + i < kLength; ++i)
+                    std::copy_n(&px[(y + i) * row + from], std::min(tile_row, row - from), &tile[i * tile_row]);
+                ok = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) > 0;
+            }
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+// libtiff's own decode and encode of the page: every chunk of the input
+// decoded into one image, every chunk of the output layout that the merger
+// chooses encoded from it (strip for strip when the layouts match).
+bool libtiff_copy(const std::string& in_path, const std::string& out_path, const PageKind& k) {
+    TIFF* in = TIFFOpen(in_path.c_str(), "r");
+    TIFF* out = TIFFOpen(out_path.c_str(), "w");
+    if (!in || !out) return false;
+    const bool in_tiled = TIFFIsTiled(in), out_tiled = k.output_tiled == 1;
+    uint32_t tile = 256;
+    if (in_tiled) TIFFGetField(in, TIFFTAG_TILEWIDTH, &tile);
+    set_tags(out, k, out_tiled, k.rows_per_strip ? std::min(k.rows_per_strip, kLength) : 1, tile);
+    if (!out_tiled && !k.rows_per_strip)
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
+    bool ok = true;
+    if (!in_tiled && !out_tiled) {
+        std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(in)));
+        for (uint32_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
+            const tmsize_t n = TIFFReadEncodedStrip(in, s, strip.data(), -1);
+            ok = n > 0 && TIFFWriteEncodedStrip(out, s, strip.data(), n) > 0;
+        }
+    } else {
+        const size_t row = static_cast<size_t>(TIFFScanlineSize(in));
+        std::vector<uint8_t> image(row * kLength);
+        if (in_tiled) {
+            std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(in)));
+            const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(in));
+            for (uint32_t y = 0; ok && y < kLength; y += tile)
+                for (uint32_t x = 0, c = 0; ok && x < kWidth; x += tile, c += tile_row) {
+                    ok = TIFFReadTile(in, t.data(), x, y, 0, 0) > 0;
+                    for (uint32_t i = 0; i < tile && y + i < kLength; ++i)
+                        std::copy_n(&t[i * tile_row], std::min<size_t>(tile_row, row - c), &image[(y + i) * row + c]);
+                }
+        } else {
+            for (uint32_t y = 0; ok && y < kLength; ++y) ok = TIFFReadScanline(in, &image[y * row], y, 0) > 0;
+        }
+        if (out_tiled) {
+            std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(out)));
+            const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(out));
+            for (uint32_t y = 0; ok && y < kLength; y += tile)
+                for (uint32_t x = 0, c = 0; ok && x < kWidth; x += tile, c += tile_row) {
+                    for (uint32_t i = 0; i < tile && y + i < kLength; ++i)
+                        std::copy_n(&image[(y + i) * row + c], std::min<size_t>(tile_row, row - c), &t[i * tile_row]);
+                    ok = TIFFWriteTile(out, t.data(), x, y, 0, 0) > 0;
+                }
+        } else {
+            uint32_t per_strip = 0;
+            TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &per_strip);
+            for (uint32_t y = 0, s = 0; ok && y < kLength; y += per_strip, ++s) {
+                const uint32_t n = std::min(per_strip, kLength - y);
+                ok = TIFFWriteEncodedStrip(out, s, &image[y * row], static_cast<tmsize_t>(n * row)) > 0;
+            }
+        }
+    }
+    ok = ok && TIFFWriteDirectory(out);
+    TIFFClose(out);
+    TIFFClose(in);
+    return ok;
+}
+
+bool merger_copy(const std::string& in_path, const std::string& out_path, const PageKind& k) {
+    merge_reset_state_for_tests(k.output_tiled);
+    if (merge_open_output(out_path.c_str()) != 0) return false;
+    const int result = merge_append_file(in_path.c_str());
+    merge_close_output();
+    return result == 0;
+}
+
+// The best time of at least five runs and of as many as fit in two seconds.
+template <typename F>
+double best_seconds(F f) {
+    double best = 1e9, total = 0;
+    for (int i = 0; i < 5 || total < 2.0; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!f()) return -1;
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, t);
+        total += t;
+    }
+    return best;
+}
+
+// The peak resident memory (KiB) of this process, from VmHWM.
+long own_peak_kib() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+// The peak resident memory (KiB) of a fresh process of this program run
+// with the given arguments, which reports it on its output.
+long peak_kib(const std::string& self, const std::vector<std::string>& args) {
+    std::string command = "'" + self + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    long kib = -1;
+    if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    return pclose(p) == 0 ? kib : -1;
+}
+
+const PageKind kKinds[] = {
+    {"rgb8 LZW strips -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 0},
+    {"rgb8 LZW strips -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 1},
+    {"rgb8 Deflate tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 1},
+    {"rgb8 Deflate tiles -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 0},
+    {"G4 bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, kLength, 0, 0},
+    {"gray8 JPEG strips -> strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 16, 0, 0},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TIFFSetWarningHandler(nullptr);
+    // Child mode: merge_bench --one KIND merger|libtiff|idle IN OUT
+    if (argc == 6 && std::string(argv[1]) == "--one") {
+        const PageKind& k = kKinds[std::stoi(argv[2])];
+        const std::string side = argv[3];
+        const bool ok = side == "idle" || (side == "merger" ? merger_copy(argv[4], argv[5], k)
+                                                            : libtiff_copy(argv[4], argv[5], k));
+        std::printf("%ld\n", own_peak_kib());
+        return ok ? 0 : 1;
+    }
+    const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    const std::string in = folder + "/merge_bench_in.tif";
+    const std::string out = folder + "/merge_bench_out.tif";
+    std::printf("%-30s %9s %9s %6s %9s %9s %9s %9s\n", "page", "libtiff s", "merger s", "ratio",
+                "file KiB", "peak KiB", "base KiB", "bound KiB");
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        const PageKind& k = kKinds[i];
+        if (!write_input(in, k)) {
+            std::printf("%-30s cannot write the input\n", k.name);
+            continue;
+        }
+        const double base = best_seconds([&] { return libtiff_copy(in, out, k); });
+        const double merged = best_seconds([&] { return merger_copy(in, out, k); });
+        auto peak = [&](const char* side) {
+            return peak_kib(argv[0], {"--one", std::to_string(i), side, in, out});
+        };
+        const long idle = peak("idle");
+        const long merger_peak = peak("merger") - idle, libtiff_peak = peak("libtiff") - idle;
+        TIFF* tif = TIFFOpen(in.c_str(), "r");
+        const long page = TIFFRasterScanlineSize(tif) * kLength / 1024;
+        const long chunk = (TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif)) / 1024;
+        TIFFClose(tif);
+        struct stat st {};
+        const long file = stat(in.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
+        const bool tiled_side = k.rows_per_strip == 0 || k.output_tiled == 1;
+        const long bound = (tiled_side ? page : 0) + chunk + 16 * 1024;
+        std::printf("%-30s %9.3f %9.3f %6.3f %9ld %9ld %9ld %9ld\n", k.name, base, merged,
+                    merged / base, file, merger_peak, libtiff_peak, bound);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return 0;
+}
