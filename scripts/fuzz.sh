@@ -2,7 +2,9 @@
 # Runs each fuzz target for N seconds (default 60): scripts/fuzz.sh [N] [TARGET...]
 # Builds a clang tree with libFuzzer, ASan and UBSan in build-fuzz/, writes the
 # seed corpus with the fixture writer, and keeps each target's corpus in
-# build-fuzz/corpus-TARGET. A crashing input lands in build-fuzz/findings/.
+# build-fuzz/corpus-TARGET. A failing input lands in build-fuzz/findings/.
+# FUZZ_SEED (default 1) fixes the fuzzer's random choices, so a run from the
+# same corpus takes the same path; FUZZ_SEED=0 lets libFuzzer pick.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -29,7 +31,7 @@ for t in "${targets[@]}"; do
     rc=0
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     build-fuzz/fuzz/$t "$corpus" "$seeds" fuzz/regressions \
-        -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=10 \
+        -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=10 \
         -artifact_prefix=build-fuzz/findings/$t- -print_final_stats=1 >"$log" 2>&1 || rc=$?
     grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$log" || true
     if [ $rc -ne 0 ]; then
