@@ -242,11 +242,14 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_CIELAB:
             set_lab(rpx, -127, 127, -127, 127, RPX_FIX_LAB_UNSIGNED);
             return true;
+        // ICCLab stores a* and b* unsigned with 128 as zero; ITULab spreads
+        // its ranges over the unsigned samples. Both map linearly onto their
+        // /Range as they stand.
         case PHOTOMETRIC_ICCLAB:
-            set_lab(rpx, 0, 255, 0, 255, 0);
+            set_lab(rpx, -128, 127, -128, 127, 0);
             return true;
         case PHOTOMETRIC_ITULAB:
-            set_lab(rpx, -85, 85, -75, 124, RPX_FIX_LAB_UNSIGNED);
+            set_lab(rpx, -85, 85, -75, 124, 0);
             return true;
         case PHOTOMETRIC_LOGL:
         case PHOTOMETRIC_LOGLUV:

@@ -291,12 +291,13 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
          RPX_COLOR_LAB, 0, ENC, FLATE, RPX_FIX_LAB_UNSIGNED,
          "8\r/ColorSpace " + kLab50 + "[-127 127 -127 127] \r>>] \r" + kFlate, nullptr},
         {"ICCLab Deflate in one strip", page_of(8, 3, PHOTOMETRIC_ICCLAB, COMPRESSION_ADOBE_DEFLATE),
-         RPX_COLOR_LAB, 0, RAW, FLATE, 0, "8\r/ColorSpace " + kLab50 + "[0 255 0 255] \r>>] \r" + kFlate,
+         RPX_COLOR_LAB, 0, RAW, FLATE, 0,
+         "8\r/ColorSpace " + kLab50 + "[-128 127 -128 127] \r>>] \r" + kFlate,
          nullptr},
         {"ITULab with a white point", page_of(8, 3, PHOTOMETRIC_ITULAB, COMPRESSION_NONE, [&](TIFF* t) {
              TIFFSetField(t, TIFFTAG_WHITEPOINT, d65);
          }),
-         RPX_COLOR_LAB, 0, ENC, FLATE, RPX_FIX_LAB_UNSIGNED,
+         RPX_COLOR_LAB, 0, ENC, FLATE, 0,
          std::string("8\r/ColorSpace [/Lab << \r/WhitePoint [0.9505 1.0000 1.0891] \r/Range "
                      "[-85 85 -75 124] \r>>] \r") + kFlate,
          nullptr},
@@ -408,7 +409,7 @@ TEST(Analysis, LabRangesAndWhitePoint) {
         int32_t range[4];
     };
     const Case cases[] = {{PHOTOMETRIC_CIELAB, {-127, 127, -127, 127}},
-                          {PHOTOMETRIC_ICCLAB, {0, 255, 0, 255}},
+                          {PHOTOMETRIC_ICCLAB, {-128, 127, -128, 127}},
                           {PHOTOMETRIC_ITULAB, {-85, 85, -75, 124}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photometric);

@@ -358,12 +358,10 @@ TEST(ConvertImages, EveryKindRendersToItsPixels) {
     }
 }
 
-// ICCLab and ITULab pages carry the same colours as the CIELab page above.
-// The /Range written for them ([0 255 0 255], and [-85 85 -75 124] over
-// samples offset by 128) does not match how these encodings store a* and
-// b*, so their colours come out wrong; enabled once the page analysis
-// gives them ranges that match.
-TEST(ConvertImages, DISABLED_IccLabAndItuLabShowTheirColours) {
+// ICCLab and ITULab pages carry the same colours as the CIELab page above,
+// and show them within the CIELab page's tolerance: their unsigned samples
+// stand in the stream as stored, under ranges that match their encodings.
+TEST(ConvertImages, IccLabAndItuLabShowTheirColours) {
     const TiffPage cielab = lab(PHOTOMETRIC_CIELAB);
     for (uint16_t photometric : {PHOTOMETRIC_ICCLAB, PHOTOMETRIC_ITULAB}) {
         ScratchDir dir;
