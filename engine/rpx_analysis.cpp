@@ -153,22 +153,32 @@ bool palette_page(RPX* rpx, TIFF* input, uint32_t base, const char* not_one_samp
     return read_palette(rpx, input, base == RPX_COLOR_CMYK ? 4 : 3);
 }
 
-// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
-void read_extra_samples(RPX* rpx, TIFF* input) {
+// The page's ExtraSamples value when it has exactly one.
+bool single_extra_sample(TIFF* input, uint16_t* kind) {
     uint16_t count = 0;
     uint16_t* kinds = nullptr;
-    if (TIFFGetField(input, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 && kinds) {
-        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) {
-            rpx->sample_fixups = RPX_FIX_DROP_ALPHA;
-        } else if (kinds[0] == EXTRASAMPLE_UNASSALPHA) {
-            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
-        } else {
-            // Taken as unassociated alpha, so that the stream, its
-            // dictionary and its colour space agree on three components.
+    if (!TIFFGetField(input, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count != 1 || !kinds)
+        return false;
+    *kind = kinds[0];
+    return true;
+}
+
+// The fix-up that composites an extra sample of this kind over white. A
+// value other than associated or unassociated alpha is taken as
+// unassociated alpha, so that the stream, its dictionary and its colour
+// space agree on the colour components without it.
+uint32_t alpha_fixup(uint16_t kind) {
+    return kind == EXTRASAMPLE_ASSOCALPHA ? RPX_FIX_DROP_ALPHA : RPX_FIX_BLEND_ALPHA;
+}
+
+// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
+void read_extra_samples(RPX* rpx, TIFF* input) {
+    uint16_t kind = 0;
+    if (single_extra_sample(input, &kind)) {
+        rpx->sample_fixups = alpha_fixup(kind);
+        if (kind != EXTRASAMPLE_ASSOCALPHA && kind != EXTRASAMPLE_UNASSALPHA)
             TIFFWarning(RPX_MODULE, "RGB image %s has 4 samples per pixel, assuming RGBA",
                         file_name(input));
-            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
-        }
         return;
     }
     rpx->colorspace = RPX_COLOR_CMYK;
@@ -195,7 +205,19 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_MINISBLACK:
             rpx->colorspace = rpx->tiff_bitspersample == 1 ? RPX_COLOR_BILEVEL : RPX_COLOR_GRAY;
             if (rpx->tiff_photometric == PHOTOMETRIC_MINISWHITE) rpx->switch_decode ^= 1;
-            return true;
+            if (spp == 1) return true;
+            // An 8-bit gray sample with one alpha sample is composited over
+            // white; any other layout would show its samples as gray values.
+            if (spp == 2 && rpx->tiff_bitspersample == 8) {
+                uint16_t kind = 0;
+                if (single_extra_sample(input, &kind)) {
+                    rpx->sample_fixups = alpha_fixup(kind);
+                    return true;
+                }
+            }
+            TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
+                      static_cast<unsigned>(spp));
+            return false;
         case PHOTOMETRIC_RGB:
         case PHOTOMETRIC_PALETTE:
             rpx->colorspace = RPX_COLOR_RGB;

@@ -88,15 +88,23 @@ TiffPage palette(uint16_t bits) {
     });
 }
 
-TiffPage rgba(uint16_t extra, uint16_t compression) {
-    TiffPage p = base(8, 4, PHOTOMETRIC_RGB, compression);
+// Colour samples with an alpha sample whose values run through 0 to 255;
+// associated (premultiplied) colour never exceeds its alpha.
+TiffPage with_alpha(uint16_t photometric, uint16_t extra, uint16_t compression) {
+    const uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    TiffPage p = base(8, colours + 1, photometric, compression);
     p.pixels = pattern_pixels(p);
-    for (size_t i = 0; i < p.pixels.size(); i += 4) {
-        p.pixels[i + 3] = static_cast<uint8_t>(i / 4 * 23 % 256);
+    for (size_t i = 0; i < p.pixels.size(); i += colours + 1u) {
+        uint8_t& a = p.pixels[i + colours];
+        a = static_cast<uint8_t>(i / (colours + 1u) * 23 % 256);
         if (extra == EXTRASAMPLE_ASSOCALPHA)
-            for (int k = 0; k < 3; ++k) p.pixels[i + k] = std::min(p.pixels[i + k], p.pixels[i + 3]);
+            for (int k = 0; k < colours; ++k) p.pixels[i + k] = std::min(p.pixels[i + k], a);
     }
     return with_tags(p, [extra](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra); });
+}
+
+TiffPage rgba(uint16_t extra, uint16_t compression) {
+    return with_alpha(PHOTOMETRIC_RGB, extra, compression);
 }
 
 // Lab pages: the same colours as CIELab (a* and b* signed), ICCLab (a* and
@@ -180,25 +188,29 @@ Bytes icc_rgb_profile() {
     return p;
 }
 
-// The samples of directory 0 composited over white, as RGB.
+// The samples of directory 0 composited over white, as RGB. WhiteIsZero
+// gray is composited as the values it shows (255 less the sample).
 RgbImage over_white(const std::string& tiff) {
     DecodedSamples d;
-    uint16_t extra_count = 0, *extra = nullptr;
+    uint16_t extra_count = 0, *extra = nullptr, photometric = 0;
     TIFF* tif = TIFFOpen(tiff.c_str(), "r");
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     TIFFClose(tif);
     RgbImage out;
-    if (!decode_tiff_samples(tiff, 0, &d)) return out;
+    if (!decode_tiff_samples(tiff, 0, &d) || d.samples < 2) return out;
     out.width = d.width;
     out.height = d.length;
     const Bytes& px = d.planes[0];
-    for (size_t i = 0; i + 3 < px.size(); i += 4) {
-        const int a = px[i + 3];
-        for (int k = 0; k < 3; ++k)
+    const int colours = d.samples - 1, flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+    for (size_t i = 0; i + colours < px.size(); i += d.samples) {
+        const int a = px[i + colours];
+        for (int k = 0; k < 3; ++k) {
+            const int v = colours == 1 ? std::abs(flip - px[i]) : px[i + k];
             out.rgb.push_back(static_cast<uint8_t>(
-                associated ? std::min(255, px[i + k] + 255 - a)
-                           : std::lround((px[i + k] * a + 255.0 * (255 - a)) / 255.0)));
+                associated ? std::min(255, v + 255 - a) : std::lround((v * a + 255.0 * (255 - a)) / 255.0)));
+        }
     }
     return out;
 }
@@ -269,6 +281,13 @@ std::vector<Case> cases() {
         {"RGBA associated tiles", tiles(rgba(EXTRASAMPLE_ASSOCALPHA, kZip)), Expect::kOverWhite},
         {"RGBA unassociated Deflate one strip", rgba(EXTRASAMPLE_UNASSALPHA, kZip), Expect::kOverWhite},
         {"RGBA JPEG", strips(rgba(EXTRASAMPLE_UNASSALPHA, kJpeg), 16), Expect::kOverWhite},
+        {"gray+alpha unassociated LZW strips", strips(with_alpha(kBlack, EXTRASAMPLE_UNASSALPHA, kLzw), 8),
+         Expect::kOverWhite},
+        {"gray+alpha associated Deflate one strip", with_alpha(kBlack, EXTRASAMPLE_ASSOCALPHA, kZip),
+         Expect::kOverWhite},
+        {"gray+alpha WhiteIsZero unassociated tiles", tiles(with_alpha(kWhite, EXTRASAMPLE_UNASSALPHA, kZip)),
+         Expect::kOverWhite},
+        {"gray+alpha WhiteIsZero associated", with_alpha(kWhite, EXTRASAMPLE_ASSOCALPHA, kLzw), Expect::kOverWhite},
         {"YCbCr LZW", ycbcr_lzw},
         {"YCbCr LZW bottom-right", oriented(ycbcr_lzw, ORIENTATION_BOTRIGHT)},
         {"YCbCr LZW bottom-left", oriented(ycbcr_lzw, ORIENTATION_BOTLEFT)},
