@@ -293,7 +293,9 @@ bool read_planar(RPX* rpx, TIFF* input) {
         case PLANARCONFIG_CONTIG:
             return true;
         case PLANARCONFIG_SEPARATE:
-            rpx->sample_fixups = RPX_FIX_INTERLEAVE;
+            // Interleaved first; the colour conversions then apply to the
+            // interleaved pixels.
+            rpx->sample_fixups |= RPX_FIX_INTERLEAVE;
             if (rpx->tiff_bitspersample != 8) {
                 TIFFError(RPX_MODULE,
                           "No support for %s with separated planar configuration and %u bits per sample",

@@ -283,15 +283,15 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
         if (!interleave_units(rpx, input, read_strip, kStripMessage, kImageWriter, 0, strips / spp,
                               strips / spp, static_cast<uint64_t>(TIFFStripSize64(input)), &s))
             return 0;
-    } else {
-        if (!decode_units(rpx, input, read_strip, kStripMessage, 0, strips, &s)) return 0;
-        const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
-        if (!convert_samples(rpx, pixels, &s)) {
-            fail(rpx, kStripMessage, 0, input);
-            return 0;
-        }
-        if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
+    } else if (!decode_units(rpx, input, read_strip, kStripMessage, 0, strips, &s)) {
+        return 0;
     }
+    const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
+    if (!convert_samples(rpx, pixels, &s)) {
+        fail(rpx, kStripMessage, 0, input);
+        return 0;
+    }
+    if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
     rpx->image_datasize = static_cast<uint32_t>(s.size);
     const int64_t written = encode_strip(rpx, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
     if (written < 0) {
@@ -315,20 +315,20 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
                               static_cast<uint64_t>(TIFFTileSize64(input)), &s))
             return 0;
         row_size *= spp;
-    } else {
-        if (!decode_units(rpx, input, read_tile, kTileMessage, tile, 1, &s)) return 0;
-        const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
-        if (!convert_samples(rpx, pixels, &s)) {
-            fail(rpx, kTileMessage, tile, input);
-            return 0;
-        }
-        if (fix & RPX_FIX_YCBCR) {
-            fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
-            return 0;
-        }
-        if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
-            row_size = static_cast<uint64_t>(grid.tile_width) * s.samples;
+    } else if (!decode_units(rpx, input, read_tile, kTileMessage, tile, 1, &s)) {
+        return 0;
     }
+    const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
+    if (!convert_samples(rpx, pixels, &s)) {
+        fail(rpx, kTileMessage, tile, input);
+        return 0;
+    }
+    if (fix & RPX_FIX_YCBCR) {
+        fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
+        return 0;
+    }
+    if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
+        row_size = static_cast<uint64_t>(grid.tile_width) * s.samples;
 
     // An edge tile keeps only its part of the image: the rows above the
     // bottom edge, each cut to the pixels left of the right edge. Rows are

@@ -137,6 +137,9 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
     planar_deflate.planar = PLANARCONFIG_SEPARATE;
     planar_deflate.tile_width = planar_deflate.tile_length = 16;
     auto ycbcr11 = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+    TiffPage planar_alpha = page_of(8, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE,
+                                    [](TIFF* t) { extra(t, EXTRASAMPLE_ASSOCALPHA); });
+    planar_alpha.planar = PLANARCONFIG_SEPARATE;
 
     struct Kind {
         const char* name;
@@ -263,6 +266,9 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
          std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate, nullptr},
         {"RGB planar separate Deflate tiles", planar_deflate, RPX_COLOR_RGB, 0, ENC, FLATE,
          RPX_FIX_INTERLEAVE, std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate, nullptr},
+        {"RGB with alpha planar separate", planar_alpha, RPX_COLOR_RGB, 0, ENC, FLATE,
+         RPX_FIX_DROP_ALPHA | RPX_FIX_INTERLEAVE, std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate,
+         nullptr},
         {"palette 8-bit", page_of(8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, colormap),
          RPX_COLOR_RGB | RPX_COLOR_PALETTE, 0, ENC, FLATE, 0,
          std::string("8\r/ColorSpace [ /Indexed /DeviceRGB \r255 18 0 R ]\r") + kFlate, nullptr},

@@ -188,6 +188,16 @@ Bytes icc_rgb_profile() {
     return p;
 }
 
+// 8-bit samples of separate planes interleaved into contiguous pixels.
+Bytes contiguous(const DecodedSamples& d) {
+    if (d.planes.size() == 1) return d.planes[0];
+    Bytes px(d.planes[0].size() * d.planes.size());
+    for (size_t j = 0; j < d.planes.size(); ++j)
+        for (size_t i = 0; i < d.planes[j].size() && i * d.planes.size() + j < px.size(); ++i)
+            px[i * d.planes.size() + j] = d.planes[j][i];
+    return px;
+}
+
 // The samples of directory 0 composited over white, as RGB. WhiteIsZero
 // gray is composited as the values it shows (255 less the sample).
 RgbImage over_white(const std::string& tiff) {
@@ -202,7 +212,7 @@ RgbImage over_white(const std::string& tiff) {
     if (!decode_tiff_samples(tiff, 0, &d) || d.samples < 2) return out;
     out.width = d.width;
     out.height = d.length;
-    const Bytes& px = d.planes[0];
+    const Bytes px = contiguous(d);
     const int colours = d.samples - 1, flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
     for (size_t i = 0; i + colours < px.size(); i += d.samples) {
         const int a = px[i + colours];
@@ -288,6 +298,13 @@ std::vector<Case> cases() {
         {"gray+alpha WhiteIsZero unassociated tiles", tiles(with_alpha(kWhite, EXTRASAMPLE_UNASSALPHA, kZip)),
          Expect::kOverWhite},
         {"gray+alpha WhiteIsZero associated", with_alpha(kWhite, EXTRASAMPLE_ASSOCALPHA, kLzw), Expect::kOverWhite},
+        // Separate planes are interleaved before any other conversion.
+        {"RGBA separate LZW strips", separate(strips(rgba(EXTRASAMPLE_UNASSALPHA, kLzw), 8)), Expect::kOverWhite},
+        {"RGBA associated separate Deflate tiles", separate(tiles(rgba(EXTRASAMPLE_ASSOCALPHA, kZip))),
+         Expect::kOverWhite},
+        {"gray+alpha separate Deflate one strip", separate(with_alpha(kBlack, EXTRASAMPLE_UNASSALPHA, kZip)),
+         Expect::kOverWhite},
+        {"YCbCr separate LZW strips", separate(strips(ycbcr_lzw, 8))},
         {"YCbCr LZW", ycbcr_lzw},
         {"YCbCr LZW bottom-right", oriented(ycbcr_lzw, ORIENTATION_BOTRIGHT)},
         {"YCbCr LZW bottom-left", oriented(ycbcr_lzw, ORIENTATION_BOTLEFT)},
@@ -302,6 +319,7 @@ std::vector<Case> cases() {
         {"inverse CMYK", inverse_cmyk, Expect::kClose, 110, {inverted}},
         {"CMYK LZW", cmyk, Expect::kClose, 110},
         {"CIELab", cielab, Expect::kClose, 60},
+        {"CIELab separate LZW strips", separate(strips(cielab, 8)), Expect::kClose, 60, {cielab}},
         {"calibrated gray", cal_gray, Expect::kClose, 20},
         {"calibrated RGB", cal_rgb, Expect::kClose, 45},
         {"ICC RGB", icc, Expect::kClose, 10},
@@ -328,7 +346,7 @@ Bytes first_image_data(const std::string& pdf) {
 Bytes stream_samples(const std::string& tiff, const TiffPage& page) {
     DecodedSamples d;
     if (!decode_tiff_samples(tiff, 0, &d)) return {};
-    Bytes s = d.planes[0];
+    Bytes s = contiguous(d);
     if (page.photometric == PHOTOMETRIC_CIELAB)
         for (size_t i = 0; i + 2 < s.size(); i += 3) s[i + 1] ^= 0x80, s[i + 2] ^= 0x80;
     return s;
