@@ -185,7 +185,7 @@ bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
 bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
     const uint64_t raster_size = pixels * 4;
-    unsigned char* grown = raster_size <= UINT32_MAX
+    unsigned char* grown = raster_size <= RPX_MAX_BUFFER
                                ? static_cast<unsigned char*>(_TIFFrealloc(
                                      s->data.get(), static_cast<tmsize_t>(raster_size)))
                                : nullptr;

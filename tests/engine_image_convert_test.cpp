@@ -6,10 +6,12 @@
 // own way (CMYK, Lab, calibrated and ICC-based spaces).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -411,5 +413,40 @@ TEST(ConvertImages, IccLabAndItuLabShowTheirColours) {
         ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown));
         ASSERT_TRUE(decode_tiff_rgb(reference, 0, &expect));
         EXPECT_LE(max_channel_difference(shown, expect), 60) << photometric;
+    }
+}
+
+// A small file whose fields claim an image or tile of 65536 x 40000 bytes,
+// past the engine's 2^31 - 1 byte buffer bound, is refused at once with the
+// image writer's allocation message, before any memory is touched.
+TEST(ConvertImages, PagesClaimingHugeBuffersAreRefusedAtOnce) {
+    struct Claim {
+        const char* writer;
+        TiffPage page;
+        std::vector<uint16_t> tags;  // set to the claimed width, length, width, ...
+    };
+    const Claim claims[] = {
+        {"rpx_readwrite_pdf_image", base(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW),
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}},
+        {"rpx_readwrite_pdf_image_tile", tiles(base(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)),
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.writer);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+        TiffPage page = c.page;
+        page.width = page.length = 16;  // one tile
+        ASSERT_TRUE(write_tiff(tiff, {page}));
+        for (size_t i = 0; i < c.tags.size(); ++i)
+            ASSERT_TRUE(patch_tiff_entry(tiff, 0, c.tags[i], c.tags[i], TIFF_LONG, i % 2 ? 40000 : 65536));
+        TiffMessageCapture messages;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(500));
+        EXPECT_TRUE(messages.has_error("Can't allocate 2621440000 bytes of memory for " +
+                                       std::string(c.writer) + ", " + tiff))
+            << messages.all();
     }
 }
