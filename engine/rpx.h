@@ -174,6 +174,12 @@ struct RPX {
 // Module name of every engine message.
 #define RPX_MODULE "ravelpax"
 
+// Largest block the engine allocates for a size taken from a file: 2^31 - 1
+// bytes, the bound of the merger's image buffer. A page that claims more is
+// refused before any memory is touched, so a hostile file cannot make a
+// conversion exhaust memory.
+constexpr uint64_t RPX_MAX_BUFFER = INT32_MAX;
+
 // ---- Conversion context and entry -------------------------------------
 
 // Converts the TIFF file at tiff_path into a PDF at pdf_path (created, or

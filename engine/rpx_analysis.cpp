@@ -153,22 +153,32 @@ bool palette_page(RPX* rpx, TIFF* input, uint32_t base, const char* not_one_samp
     return read_palette(rpx, input, base == RPX_COLOR_CMYK ? 4 : 3);
 }
 
-// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
-void read_extra_samples(RPX* rpx, TIFF* input) {
+// The page's ExtraSamples value when it has exactly one.
+bool single_extra_sample(TIFF* input, uint16_t* kind) {
     uint16_t count = 0;
     uint16_t* kinds = nullptr;
-    if (TIFFGetField(input, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 && kinds) {
-        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) {
-            rpx->sample_fixups = RPX_FIX_DROP_ALPHA;
-        } else if (kinds[0] == EXTRASAMPLE_UNASSALPHA) {
-            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
-        } else {
-            // Taken as unassociated alpha, so that the stream, its
-            // dictionary and its colour space agree on three components.
+    if (!TIFFGetField(input, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count != 1 || !kinds)
+        return false;
+    *kind = kinds[0];
+    return true;
+}
+
+// The fix-up that composites an extra sample of this kind over white. A
+// value other than associated or unassociated alpha is taken as
+// unassociated alpha, so that the stream, its dictionary and its colour
+// space agree on the colour components without it.
+uint32_t alpha_fixup(uint16_t kind) {
+    return kind == EXTRASAMPLE_ASSOCALPHA ? RPX_FIX_DROP_ALPHA : RPX_FIX_BLEND_ALPHA;
+}
+
+// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
+void read_extra_samples(RPX* rpx, TIFF* input) {
+    uint16_t kind = 0;
+    if (single_extra_sample(input, &kind)) {
+        rpx->sample_fixups = alpha_fixup(kind);
+        if (kind != EXTRASAMPLE_ASSOCALPHA && kind != EXTRASAMPLE_UNASSALPHA)
             TIFFWarning(RPX_MODULE, "RGB image %s has 4 samples per pixel, assuming RGBA",
                         file_name(input));
-            rpx->sample_fixups = RPX_FIX_BLEND_ALPHA;
-        }
         return;
     }
     rpx->colorspace = RPX_COLOR_CMYK;
@@ -195,7 +205,19 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_MINISBLACK:
             rpx->colorspace = rpx->tiff_bitspersample == 1 ? RPX_COLOR_BILEVEL : RPX_COLOR_GRAY;
             if (rpx->tiff_photometric == PHOTOMETRIC_MINISWHITE) rpx->switch_decode ^= 1;
-            return true;
+            if (spp == 1) return true;
+            // An 8-bit gray sample with one alpha sample is composited over
+            // white; any other layout would show its samples as gray values.
+            if (spp == 2 && rpx->tiff_bitspersample == 8) {
+                uint16_t kind = 0;
+                if (single_extra_sample(input, &kind)) {
+                    rpx->sample_fixups = alpha_fixup(kind);
+                    return true;
+                }
+            }
+            TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
+                      static_cast<unsigned>(spp));
+            return false;
         case PHOTOMETRIC_RGB:
         case PHOTOMETRIC_PALETTE:
             rpx->colorspace = RPX_COLOR_RGB;
@@ -242,11 +264,14 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_CIELAB:
             set_lab(rpx, -127, 127, -127, 127, RPX_FIX_LAB_UNSIGNED);
             return true;
+        // ICCLab stores a* and b* unsigned with 128 as zero; ITULab spreads
+        // its ranges over the unsigned samples. Both map linearly onto their
+        // /Range as they stand.
         case PHOTOMETRIC_ICCLAB:
-            set_lab(rpx, 0, 255, 0, 255, 0);
+            set_lab(rpx, -128, 127, -128, 127, 0);
             return true;
         case PHOTOMETRIC_ITULAB:
-            set_lab(rpx, -85, 85, -75, 124, RPX_FIX_LAB_UNSIGNED);
+            set_lab(rpx, -85, 85, -75, 124, 0);
             return true;
         case PHOTOMETRIC_LOGL:
         case PHOTOMETRIC_LOGLUV:
@@ -268,7 +293,9 @@ bool read_planar(RPX* rpx, TIFF* input) {
         case PLANARCONFIG_CONTIG:
             return true;
         case PLANARCONFIG_SEPARATE:
-            rpx->sample_fixups = RPX_FIX_INTERLEAVE;
+            // Interleaved first; the colour conversions then apply to the
+            // interleaved pixels.
+            rpx->sample_fixups |= RPX_FIX_INTERLEAVE;
             if (rpx->tiff_bitspersample != 8) {
                 TIFFError(RPX_MODULE,
                           "No support for %s with separated planar configuration and %u bits per sample",

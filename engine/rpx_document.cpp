@@ -169,7 +169,8 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
     if (rpx->error) return 0;
 
     const size_t bytes = static_cast<size_t>(rpx->xref_count) * sizeof(uint64_t);
-    rpx->xref_offsets = static_cast<uint64_t*>(_TIFFmalloc(static_cast<tmsize_t>(bytes ? bytes : 1)));
+    if (bytes <= RPX_MAX_BUFFER)
+        rpx->xref_offsets = static_cast<uint64_t*>(_TIFFmalloc(static_cast<tmsize_t>(bytes ? bytes : 1)));
     if (!rpx->xref_offsets) {
         TIFFError(RPX_MODULE, "Can't allocate %lu bytes of memory for rpx_write_pdf",
                   static_cast<unsigned long>(bytes));

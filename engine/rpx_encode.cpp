@@ -103,20 +103,27 @@ bool interleave_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message,
     return true;
 }
 
-// Alpha composited over white, four bytes a pixel in, three out, in place
-// (pixel i's output starts at byte 3i, never behind its input at 4i).
-// Unassociated alpha weighs the colour by a; associated (premultiplied)
-// colour already carries that weight and only gains the white share.
-void composite_over_white(unsigned char* px, uint64_t pixels, bool associated) {
+// Alpha composited over white, `colours` colour bytes and an alpha byte a
+// pixel in, the colour bytes out, in place (pixel i's output starts at byte
+// colours x i, never behind its input). Unassociated alpha weighs the colour
+// by a; associated (premultiplied) colour already carries that weight and
+// only gains the white share. Samples that the image dictionary shows
+// inverted (WhiteIsZero gray) have their white at 0: they are composited as
+// the values they show.
+void composite_over_white(unsigned char* px, uint64_t pixels, unsigned colours, bool associated,
+                          bool inverted) {
+    const unsigned flip = inverted ? 0xFF : 0;
     for (uint64_t i = 0; i < pixels; ++i) {
-        const unsigned char* in = px + 4 * i;
-        const unsigned a = in[3];
+        const unsigned char* in = px + (colours + 1) * i;
+        const unsigned a = in[colours];
         unsigned char c[3];
-        for (int k = 0; k < 3; ++k)
-            c[k] = static_cast<unsigned char>(
-                associated ? std::min(255u, in[k] + 255u - a)
-                           : (in[k] * a + 255u * (255u - a) + 127u) / 255u);
-        std::memcpy(px + 3 * i, c, 3);
+        for (unsigned k = 0; k < colours; ++k) {
+            const unsigned v = in[k] ^ flip;
+            const unsigned over = associated ? std::min(255u, v + 255u - a)
+                                             : (v * a + 255u * (255u - a) + 127u) / 255u;
+            c[k] = static_cast<unsigned char>(over ^ flip);
+        }
+        std::memcpy(px + colours * i, c, colours);
     }
 }
 
@@ -132,14 +139,16 @@ void lab_to_unsigned(unsigned char* px, uint64_t pixels) {
 // samples are not 8-bit with the expected count, instead of running over
 // the buffer or producing noise.
 bool check_fixup_layout(RPX* rpx, TIFF* input) {
-    uint16_t wanted = 0;
-    if (rpx->sample_fixups & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) wanted = 4;
-    if (rpx->sample_fixups & RPX_FIX_LAB_UNSIGNED) wanted = 3;
-    if (!wanted) return true;
+    const uint16_t spp = rpx->tiff_samplesperpixel;
+    const bool alpha = (rpx->sample_fixups & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) != 0;
+    const bool lab = (rpx->sample_fixups & RPX_FIX_LAB_UNSIGNED) != 0;
+    if (!alpha && !lab) return true;
+    // Alpha follows one gray or three RGB samples; Lab has three samples.
+    const bool layout = alpha ? spp == 2 || spp == 4 : spp == 3;
     if (rpx->tiff_bitspersample != 8)
         TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", TIFFFileName(input),
                   rpx->tiff_bitspersample);
-    else if (rpx->tiff_samplesperpixel != wanted)
+    else if (!layout)
         TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", TIFFFileName(input),
                   rpx->tiff_samplesperpixel);
     else
@@ -153,10 +162,12 @@ bool check_fixup_layout(RPX* rpx, TIFF* input) {
 bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
     const uint32_t fix = rpx->sample_fixups;
     if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) {
-        if (pixels > s->size / 4) return false;
-        composite_over_white(s->data.get(), pixels, (fix & RPX_FIX_BLEND_ALPHA) == 0);
-        s->size = pixels * 3;
-        s->samples = 3;
+        const unsigned colours = s->samples - 1u;
+        if (pixels > s->size / s->samples) return false;
+        composite_over_white(s->data.get(), pixels, colours, (fix & RPX_FIX_BLEND_ALPHA) == 0,
+                             rpx->switch_decode != 0);
+        s->size = pixels * colours;
+        s->samples = static_cast<uint16_t>(colours);
     }
     if (fix & RPX_FIX_LAB_UNSIGNED) {
         if (pixels > s->size / 3) return false;
@@ -174,7 +185,7 @@ bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
 bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
     const uint64_t raster_size = pixels * 4;
-    unsigned char* grown = raster_size <= UINT32_MAX
+    unsigned char* grown = raster_size <= RPX_MAX_BUFFER
                                ? static_cast<unsigned char*>(_TIFFrealloc(
                                      s->data.get(), static_cast<tmsize_t>(raster_size)))
                                : nullptr;
@@ -222,8 +233,9 @@ int64_t encode_strip(RPX* rpx, TIFF* output, const Samples& s, uint32_t width, u
     const uint16_t compression = output_compression(rpx->compression);
     rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
     // The photometric and sample count describe the samples handed to the
-    // encoder (three after an alpha or YCbCr conversion); the PDF never sees
-    // these fields, but the encoder's strip sizes follow from them.
+    // encoder (one fewer after an alpha conversion, three after a YCbCr
+    // one); the PDF never sees these fields, but the encoder's strip sizes
+    // follow from them.
     TIFFSetField(output, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(output, TIFFTAG_BITSPERSAMPLE, rpx->tiff_bitspersample);
     TIFFSetField(output, TIFFTAG_SAMPLESPERPIXEL, s.samples);
@@ -271,15 +283,15 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
         if (!interleave_units(rpx, input, read_strip, kStripMessage, kImageWriter, 0, strips / spp,
                               strips / spp, static_cast<uint64_t>(TIFFStripSize64(input)), &s))
             return 0;
-    } else {
-        if (!decode_units(rpx, input, read_strip, kStripMessage, 0, strips, &s)) return 0;
-        const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
-        if (!convert_samples(rpx, pixels, &s)) {
-            fail(rpx, kStripMessage, 0, input);
-            return 0;
-        }
-        if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
+    } else if (!decode_units(rpx, input, read_strip, kStripMessage, 0, strips, &s)) {
+        return 0;
     }
+    const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
+    if (!convert_samples(rpx, pixels, &s)) {
+        fail(rpx, kStripMessage, 0, input);
+        return 0;
+    }
+    if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
     rpx->image_datasize = static_cast<uint32_t>(s.size);
     const int64_t written = encode_strip(rpx, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
     if (written < 0) {
@@ -303,20 +315,20 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
                               static_cast<uint64_t>(TIFFTileSize64(input)), &s))
             return 0;
         row_size *= spp;
-    } else {
-        if (!decode_units(rpx, input, read_tile, kTileMessage, tile, 1, &s)) return 0;
-        const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
-        if (!convert_samples(rpx, pixels, &s)) {
-            fail(rpx, kTileMessage, tile, input);
-            return 0;
-        }
-        if (fix & RPX_FIX_YCBCR) {
-            fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
-            return 0;
-        }
-        if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
-            row_size = static_cast<uint64_t>(grid.tile_width) * 3;
+    } else if (!decode_units(rpx, input, read_tile, kTileMessage, tile, 1, &s)) {
+        return 0;
     }
+    const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
+    if (!convert_samples(rpx, pixels, &s)) {
+        fail(rpx, kTileMessage, tile, input);
+        return 0;
+    }
+    if (fix & RPX_FIX_YCBCR) {
+        fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
+        return 0;
+    }
+    if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
+        row_size = static_cast<uint64_t>(grid.tile_width) * s.samples;
 
     // An edge tile keeps only its part of the image: the rows above the
     // bottom edge, each cut to the pixels left of the right edge. Rows are

@@ -21,8 +21,8 @@ using Buffer = std::unique_ptr<unsigned char, TiffFree>;
 // `rpx->error`.
 void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 
-// A zero-filled block of `size` bytes, or null (reported) when the size does
-// not fit the engine's 32-bit sizes or the memory cannot be had. Large
+// A zero-filled block of `size` bytes, or null (reported) when the size is
+// past RPX_MAX_BUFFER or the memory cannot be had. Large
 // blocks come as untouched zero pages, so a page whose claimed size its data
 // never fills costs no memory for the part it does not fill.
 Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer);

@@ -33,7 +33,7 @@ Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer) {
     // libtiff's allocator is the C library's, and libtiff exports no
     // zeroing allocation, so calloc stands in for it; _TIFFfree frees it.
     Buffer block;
-    if (size <= UINT32_MAX)
+    if (size <= RPX_MAX_BUFFER)
         block.reset(static_cast<unsigned char*>(std::calloc(std::max<uint64_t>(size, 1), 1)));
     if (!block) report_allocation(rpx, input, size, writer);
     return block;
@@ -70,10 +70,10 @@ void report_jpeg_failure(RPX* rpx, TIFF* input) {
     rpx->error = 1;
 }
 
-// Sets image_datasize, refusing sizes that do not fit its 32 bits with the
-// allocation message of the writer that would need the block.
+// Sets image_datasize, refusing sizes past the engine's buffer bound with
+// the allocation message of the writer that would need the block.
 void set_datasize(RPX* rpx, TIFF* input, uint64_t size, bool overflow, const char* writer) {
-    if (overflow || size > UINT32_MAX) {
+    if (overflow || size > RPX_MAX_BUFFER) {
         rpx_image::report_allocation(rpx, input, overflow ? UINT64_MAX : size, writer);
         rpx->image_datasize = 0;
         return;
@@ -177,7 +177,7 @@ uint32_t join_jpeg_strips(RPX* rpx, TIFF* input, TIFF* output) {
     const uint32_t strips = TIFFNumberOfStrips(input);
     uint64_t largest = 0;
     for (uint32_t s = 0; s < strips; ++s) largest = std::max(largest, stored_bytes(input, s));
-    if (largest > INT32_MAX) {
+    if (largest > RPX_MAX_BUFFER) {
         report_jpeg_failure(rpx, input);
         return 0;
     }
@@ -261,7 +261,7 @@ void rpx_measure_image(RPX* rpx, TIFF* input) {
         const uint32_t table_count = jpeg_tables(input, &tables);
         uint64_t size = std::max<uint32_t>(table_count, 2) + 8;
         const uint32_t strips = TIFFNumberOfStrips(input);
-        for (uint32_t s = 0; s < strips && size <= UINT32_MAX; ++s) size += stored_bytes(input, s);
+        for (uint32_t s = 0; s < strips && size <= RPX_MAX_BUFFER; ++s) size += stored_bytes(input, s);
         set_datasize(rpx, input, size, false, rpx_image::kImageWriter);
         return;
     }

@@ -5,6 +5,7 @@
 #include "rpx.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -58,15 +59,16 @@ bool old_subfile_type(TIFF* input, uint16_t* value) {
 // Allocates `count` zero-filled records; reports the failure for `what`.
 template <typename T>
 bool zeroed_array(T** array, size_t count, const char* what, RPX* rpx, TIFF* input) {
-    const size_t bytes = count * sizeof(T);
-    *array = static_cast<T*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)));
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+    *array = bytes <= RPX_MAX_BUFFER ? static_cast<T*>(_TIFFmalloc(static_cast<tmsize_t>(bytes)))
+                                     : nullptr;
     if (!*array) {
-        TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for %s, %s",
-                  static_cast<unsigned>(bytes), what, TIFFFileName(input));
+        TIFFError(RPX_MODULE, "Can't allocate %" PRIu64 " bytes of memory for %s, %s", bytes, what,
+                  TIFFFileName(input));
         rpx->error = 1;
         return false;
     }
-    std::memset(*array, 0, bytes);
+    std::memset(*array, 0, static_cast<size_t>(bytes));
     return true;
 }
 

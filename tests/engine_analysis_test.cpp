@@ -137,6 +137,9 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
     planar_deflate.planar = PLANARCONFIG_SEPARATE;
     planar_deflate.tile_width = planar_deflate.tile_length = 16;
     auto ycbcr11 = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+    TiffPage planar_alpha = page_of(8, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE,
+                                    [](TIFF* t) { extra(t, EXTRASAMPLE_ASSOCALPHA); });
+    planar_alpha.planar = PLANARCONFIG_SEPARATE;
 
     struct Kind {
         const char* name;
@@ -190,6 +193,18 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
          }),
          RPX_COLOR_GRAY, 0, ENC, FLATE, 0, std::string("8\r/ColorSpace /DeviceGray \r") + kFlate,
          nullptr},
+        {"gray with unassociated alpha, Deflate in one strip",
+         page_of(8, 2, 1, COMPRESSION_ADOBE_DEFLATE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }),
+         RPX_COLOR_GRAY, 0, ENC, FLATE, RPX_FIX_BLEND_ALPHA,
+         std::string("8\r/ColorSpace /DeviceGray \r") + kFlate, nullptr},
+        {"WhiteIsZero gray with associated alpha",
+         page_of(8, 2, 0, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_ASSOCALPHA); }),
+         RPX_COLOR_GRAY, 1, ENC, FLATE, RPX_FIX_DROP_ALPHA,
+         std::string("8\r/ColorSpace /DeviceGray \r/Decode [ 1 0 ]\r") + kFlate, nullptr},
+        {"gray with an unspecified extra sample",
+         page_of(8, 2, 1, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNSPECIFIED); }),
+         RPX_COLOR_GRAY, 0, ENC, FLATE, RPX_FIX_BLEND_ALPHA,
+         std::string("8\r/ColorSpace /DeviceGray \r") + kFlate, nullptr},
         {"RGB Deflate in one strip", page_of(8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE),
          RPX_COLOR_RGB, 0, RAW, FLATE, 0, std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate,
          nullptr},
@@ -251,6 +266,9 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
          std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate, nullptr},
         {"RGB planar separate Deflate tiles", planar_deflate, RPX_COLOR_RGB, 0, ENC, FLATE,
          RPX_FIX_INTERLEAVE, std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate, nullptr},
+        {"RGB with alpha planar separate", planar_alpha, RPX_COLOR_RGB, 0, ENC, FLATE,
+         RPX_FIX_DROP_ALPHA | RPX_FIX_INTERLEAVE, std::string("8\r/ColorSpace /DeviceRGB \r") + kFlate,
+         nullptr},
         {"palette 8-bit", page_of(8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, colormap),
          RPX_COLOR_RGB | RPX_COLOR_PALETTE, 0, ENC, FLATE, 0,
          std::string("8\r/ColorSpace [ /Indexed /DeviceRGB \r255 18 0 R ]\r") + kFlate, nullptr},
@@ -291,12 +309,13 @@ TEST(Analysis, AcceptedPagesTheirFieldsAndImageDictionaries) {
          RPX_COLOR_LAB, 0, ENC, FLATE, RPX_FIX_LAB_UNSIGNED,
          "8\r/ColorSpace " + kLab50 + "[-127 127 -127 127] \r>>] \r" + kFlate, nullptr},
         {"ICCLab Deflate in one strip", page_of(8, 3, PHOTOMETRIC_ICCLAB, COMPRESSION_ADOBE_DEFLATE),
-         RPX_COLOR_LAB, 0, RAW, FLATE, 0, "8\r/ColorSpace " + kLab50 + "[0 255 0 255] \r>>] \r" + kFlate,
+         RPX_COLOR_LAB, 0, RAW, FLATE, 0,
+         "8\r/ColorSpace " + kLab50 + "[-128 127 -128 127] \r>>] \r" + kFlate,
          nullptr},
         {"ITULab with a white point", page_of(8, 3, PHOTOMETRIC_ITULAB, COMPRESSION_NONE, [&](TIFF* t) {
              TIFFSetField(t, TIFFTAG_WHITEPOINT, d65);
          }),
-         RPX_COLOR_LAB, 0, ENC, FLATE, RPX_FIX_LAB_UNSIGNED,
+         RPX_COLOR_LAB, 0, ENC, FLATE, 0,
          std::string("8\r/ColorSpace [/Lab << \r/WhitePoint [0.9505 1.0000 1.0891] \r/Range "
                      "[-85 85 -75 124] \r>>] \r") + kFlate,
          nullptr},
@@ -408,7 +427,7 @@ TEST(Analysis, LabRangesAndWhitePoint) {
         int32_t range[4];
     };
     const Case cases[] = {{PHOTOMETRIC_CIELAB, {-127, 127, -127, 127}},
-                          {PHOTOMETRIC_ICCLAB, {0, 255, 0, 255}},
+                          {PHOTOMETRIC_ICCLAB, {-128, 127, -128, 127}},
                           {PHOTOMETRIC_ITULAB, {-85, 85, -75, 124}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photometric);
@@ -453,6 +472,13 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
          nullptr},
         {"No support for RGB image %s with 2 samples per pixel", page_of(8, 2, PHOTOMETRIC_RGB),
          nullptr},
+        // Gray pages with more than one sample that are not 8-bit gray with
+        // one alpha sample.
+        {"No support for %s with 2 samples per pixel", page_of(8, 2, 1), nullptr},
+        {"No support for %s with 2 samples per pixel",
+         page_of(4, 2, 1, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }), nullptr},
+        {"No support for %s with 3 samples per pixel",
+         page_of(8, 3, 0, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }), nullptr},
         {"No support for palettized image %s with not one sample per pixel",
          page_of(8, 3, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, colormap), nullptr},
         {"No support for palettized CMYK image %s with not one sample per pixel",

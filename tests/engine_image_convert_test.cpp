@@ -6,10 +6,12 @@
 // own way (CMYK, Lab, calibrated and ICC-based spaces).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -88,15 +90,23 @@ TiffPage palette(uint16_t bits) {
     });
 }
 
-TiffPage rgba(uint16_t extra, uint16_t compression) {
-    TiffPage p = base(8, 4, PHOTOMETRIC_RGB, compression);
+// Colour samples with an alpha sample whose values run through 0 to 255;
+// associated (premultiplied) colour never exceeds its alpha.
+TiffPage with_alpha(uint16_t photometric, uint16_t extra, uint16_t compression) {
+    const uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    TiffPage p = base(8, colours + 1, photometric, compression);
     p.pixels = pattern_pixels(p);
-    for (size_t i = 0; i < p.pixels.size(); i += 4) {
-        p.pixels[i + 3] = static_cast<uint8_t>(i / 4 * 23 % 256);
+    for (size_t i = 0; i < p.pixels.size(); i += colours + 1u) {
+        uint8_t& a = p.pixels[i + colours];
+        a = static_cast<uint8_t>(i / (colours + 1u) * 23 % 256);
         if (extra == EXTRASAMPLE_ASSOCALPHA)
-            for (int k = 0; k < 3; ++k) p.pixels[i + k] = std::min(p.pixels[i + k], p.pixels[i + 3]);
+            for (int k = 0; k < colours; ++k) p.pixels[i + k] = std::min(p.pixels[i + k], a);
     }
     return with_tags(p, [extra](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra); });
+}
+
+TiffPage rgba(uint16_t extra, uint16_t compression) {
+    return with_alpha(PHOTOMETRIC_RGB, extra, compression);
 }
 
 // Lab pages: the same colours as CIELab (a* and b* signed), ICCLab (a* and
@@ -180,25 +190,39 @@ Bytes icc_rgb_profile() {
     return p;
 }
 
-// The samples of directory 0 composited over white, as RGB.
+// 8-bit samples of separate planes interleaved into contiguous pixels.
+Bytes contiguous(const DecodedSamples& d) {
+    if (d.planes.size() == 1) return d.planes[0];
+    Bytes px(d.planes[0].size() * d.planes.size());
+    for (size_t j = 0; j < d.planes.size(); ++j)
+        for (size_t i = 0; i < d.planes[j].size() && i * d.planes.size() + j < px.size(); ++i)
+            px[i * d.planes.size() + j] = d.planes[j][i];
+    return px;
+}
+
+// The samples of directory 0 composited over white, as RGB. WhiteIsZero
+// gray is composited as the values it shows (255 less the sample).
 RgbImage over_white(const std::string& tiff) {
     DecodedSamples d;
-    uint16_t extra_count = 0, *extra = nullptr;
+    uint16_t extra_count = 0, *extra = nullptr, photometric = 0;
     TIFF* tif = TIFFOpen(tiff.c_str(), "r");
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     TIFFClose(tif);
     RgbImage out;
-    if (!decode_tiff_samples(tiff, 0, &d)) return out;
+    if (!decode_tiff_samples(tiff, 0, &d) || d.samples < 2) return out;
     out.width = d.width;
     out.height = d.length;
-    const Bytes& px = d.planes[0];
-    for (size_t i = 0; i + 3 < px.size(); i += 4) {
-        const int a = px[i + 3];
-        for (int k = 0; k < 3; ++k)
+    const Bytes px = contiguous(d);
+    const int colours = d.samples - 1, flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+    for (size_t i = 0; i + colours < px.size(); i += d.samples) {
+        const int a = px[i + colours];
+        for (int k = 0; k < 3; ++k) {
+            const int v = colours == 1 ? std::abs(flip - px[i]) : px[i + k];
             out.rgb.push_back(static_cast<uint8_t>(
-                associated ? std::min(255, px[i + k] + 255 - a)
-                           : std::lround((px[i + k] * a + 255.0 * (255 - a)) / 255.0)));
+                associated ? std::min(255, v + 255 - a) : std::lround((v * a + 255.0 * (255 - a)) / 255.0)));
+        }
     }
     return out;
 }
@@ -269,6 +293,20 @@ std::vector<Case> cases() {
         {"RGBA associated tiles", tiles(rgba(EXTRASAMPLE_ASSOCALPHA, kZip)), Expect::kOverWhite},
         {"RGBA unassociated Deflate one strip", rgba(EXTRASAMPLE_UNASSALPHA, kZip), Expect::kOverWhite},
         {"RGBA JPEG", strips(rgba(EXTRASAMPLE_UNASSALPHA, kJpeg), 16), Expect::kOverWhite},
+        {"gray+alpha unassociated LZW strips", strips(with_alpha(kBlack, EXTRASAMPLE_UNASSALPHA, kLzw), 8),
+         Expect::kOverWhite},
+        {"gray+alpha associated Deflate one strip", with_alpha(kBlack, EXTRASAMPLE_ASSOCALPHA, kZip),
+         Expect::kOverWhite},
+        {"gray+alpha WhiteIsZero unassociated tiles", tiles(with_alpha(kWhite, EXTRASAMPLE_UNASSALPHA, kZip)),
+         Expect::kOverWhite},
+        {"gray+alpha WhiteIsZero associated", with_alpha(kWhite, EXTRASAMPLE_ASSOCALPHA, kLzw), Expect::kOverWhite},
+        // Separate planes are interleaved before any other conversion.
+        {"RGBA separate LZW strips", separate(strips(rgba(EXTRASAMPLE_UNASSALPHA, kLzw), 8)), Expect::kOverWhite},
+        {"RGBA associated separate Deflate tiles", separate(tiles(rgba(EXTRASAMPLE_ASSOCALPHA, kZip))),
+         Expect::kOverWhite},
+        {"gray+alpha separate Deflate one strip", separate(with_alpha(kBlack, EXTRASAMPLE_UNASSALPHA, kZip)),
+         Expect::kOverWhite},
+        {"YCbCr separate LZW strips", separate(strips(ycbcr_lzw, 8))},
         {"YCbCr LZW", ycbcr_lzw},
         {"YCbCr LZW bottom-right", oriented(ycbcr_lzw, ORIENTATION_BOTRIGHT)},
         {"YCbCr LZW bottom-left", oriented(ycbcr_lzw, ORIENTATION_BOTLEFT)},
@@ -283,6 +321,7 @@ std::vector<Case> cases() {
         {"inverse CMYK", inverse_cmyk, Expect::kClose, 110, {inverted}},
         {"CMYK LZW", cmyk, Expect::kClose, 110},
         {"CIELab", cielab, Expect::kClose, 60},
+        {"CIELab separate LZW strips", separate(strips(cielab, 8)), Expect::kClose, 60, {cielab}},
         {"calibrated gray", cal_gray, Expect::kClose, 20},
         {"calibrated RGB", cal_rgb, Expect::kClose, 45},
         {"ICC RGB", icc, Expect::kClose, 10},
@@ -309,7 +348,7 @@ Bytes first_image_data(const std::string& pdf) {
 Bytes stream_samples(const std::string& tiff, const TiffPage& page) {
     DecodedSamples d;
     if (!decode_tiff_samples(tiff, 0, &d)) return {};
-    Bytes s = d.planes[0];
+    Bytes s = contiguous(d);
     if (page.photometric == PHOTOMETRIC_CIELAB)
         for (size_t i = 0; i + 2 < s.size(); i += 3) s[i + 1] ^= 0x80, s[i + 2] ^= 0x80;
     return s;
@@ -358,12 +397,10 @@ TEST(ConvertImages, EveryKindRendersToItsPixels) {
     }
 }
 
-// ICCLab and ITULab pages carry the same colours as the CIELab page above.
-// The /Range written for them ([0 255 0 255], and [-85 85 -75 124] over
-// samples offset by 128) does not match how these encodings store a* and
-// b*, so their colours come out wrong; enabled once the page analysis
-// gives them ranges that match.
-TEST(ConvertImages, DISABLED_IccLabAndItuLabShowTheirColours) {
+// ICCLab and ITULab pages carry the same colours as the CIELab page above,
+// and show them within the CIELab page's tolerance: their unsigned samples
+// stand in the stream as stored, under ranges that match their encodings.
+TEST(ConvertImages, IccLabAndItuLabShowTheirColours) {
     const TiffPage cielab = lab(PHOTOMETRIC_CIELAB);
     for (uint16_t photometric : {PHOTOMETRIC_ICCLAB, PHOTOMETRIC_ITULAB}) {
         ScratchDir dir;
@@ -376,5 +413,40 @@ TEST(ConvertImages, DISABLED_IccLabAndItuLabShowTheirColours) {
         ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown));
         ASSERT_TRUE(decode_tiff_rgb(reference, 0, &expect));
         EXPECT_LE(max_channel_difference(shown, expect), 60) << photometric;
+    }
+}
+
+// A small file whose fields claim an image or tile of 65536 x 40000 bytes,
+// past the engine's 2^31 - 1 byte buffer bound, is refused at once with the
+// image writer's allocation message, before any memory is touched.
+TEST(ConvertImages, PagesClaimingHugeBuffersAreRefusedAtOnce) {
+    struct Claim {
+        const char* writer;
+        TiffPage page;
+        std::vector<uint16_t> tags;  // set to the claimed width, length, width, ...
+    };
+    const Claim claims[] = {
+        {"rpx_readwrite_pdf_image", base(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW),
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}},
+        {"rpx_readwrite_pdf_image_tile", tiles(base(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)),
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.writer);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+        TiffPage page = c.page;
+        page.width = page.length = 16;  // one tile
+        ASSERT_TRUE(write_tiff(tiff, {page}));
+        for (size_t i = 0; i < c.tags.size(); ++i)
+            ASSERT_TRUE(patch_tiff_entry(tiff, 0, c.tags[i], c.tags[i], TIFF_LONG, i % 2 ? 40000 : 65536));
+        TiffMessageCapture messages;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(500));
+        EXPECT_TRUE(messages.has_error("Can't allocate 2621440000 bytes of memory for " +
+                                       std::string(c.writer) + ", " + tiff))
+            << messages.all();
     }
 }
