@@ -22,14 +22,14 @@ struct Free {
 };
 using Buffer = std::unique_ptr<uint8_t, Free>;
 
-// A zero-filled buffer; empty when size is 0 or
-// cannot be had. Zero-filled so that no byte of it is ever undefined, also
-// where libtiff decodes fewer bytes than asked. calloc leaves a large block
-// untouched until it is written, so a file that claims a huge image and
-// then fails its first read costs no memory.
+// A zero-filled buffer; empty when size is 0, past 2^31 - 1 bytes (the
+// bound of the image buffer, which rows, strips and tiles share), or when it
+// cannot be had. Zero-filled so that no byte of it is ever
+// undefined, also where libtiff decodes fewer bytes than asked. calloc
+// leaves a large block untouched until it is written, so a file that
+// claims a huge image and then fails its first read costs no memory.
 Buffer take_buffer(uint64_t size) {
-    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return Buffer();
-    if (size > SIZE_MAX) return Buffer();
+    if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) return Buffer();
     return Buffer(static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size))));
 }
 
