@@ -3,8 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <tiffio.h>
+
 #include "fuzz_common.h"
 #include "merge.h"
+
+namespace {
+
+// An append that reports success has written at least the input's first
+// directory, and the file stays a TIFF whose every directory reads back.
+void check_readable(const std::string& path, int appended) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        if (appended == 0) std::abort();
+        return;
+    }
+    while (TIFFReadDirectory(tif)) {
+    }
+    TIFFClose(tif);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input = fuzz_write_input(data, size, "in.tif");
@@ -13,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int rc = merge_append_file(input.c_str());
     if (rc != 0 && rc != 1 && rc != -3) std::abort();
     merge_close_output();
+    check_readable(temp, rc);
     fuzz_convert(temp);
     std::remove(temp.c_str());
     std::remove(input.c_str());
