@@ -432,6 +432,19 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     TIFFGetFieldDefaulted(input, TIFFTAG_PLANARCONFIG, &planar);
     const RoutineChoice choice = choose_routine(input, output, planar == PLANARCONFIG_SEPARATE);
     g_last_routine = choice.name;
+
+    // The direct copies hold one row or strip at a time, yet a page that
+    // decodes to more than the image buffer's 2^31 - 1 bytes can reach no
+    // PDF, and a few bytes of fax data can claim one: libtiff pads every
+    // row the data lacks, so the copy would run for hours.
+    const uint64_t rows = static_cast<uint64_t>(length) *
+                          (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1);
+    uint64_t decoded = 0;
+    if (__builtin_mul_overflow(TIFFScanlineSize64(input), rows, &decoded) ||
+        decoded > static_cast<uint64_t>(INT32_MAX)) {
+        TIFFError(TIFFFileName(input), "Error, no space for image buffer");
+        return 0;
+    }
     return choice.routine(input, output, length, width, spp);
 }
 

@@ -138,6 +138,19 @@ RawPage short_tiles(uint16_t samples, uint16_t planar, uint32_t short_tile) {
     return p;
 }
 
+// Two bytes of Group 4 data for a page of 2^20 x 65535 pixels: libtiff
+// pads every row the data lacks, so the copy would write 8 GB of rows.
+RawPage claimed_fax() {
+    RawPage p;
+    p.bits = 1;
+    p.compression = COMPRESSION_CCITTFAX4;
+    p.width = 1u << 20;
+    p.length = 65535;
+    p.rows_per_strip = p.length;
+    p.chunks.push_back({0x00, 0x10});
+    return p;
+}
+
 TiffPage good_page(const char* description) {
     TiffPage page;
     page.width = 33;
@@ -198,6 +211,8 @@ const std::vector<FailureCase>& failure_cases() {
         {"rows: write", thunderscan(0xFFFFFFFF), 0, "merge_copy_rows",
          "Error, can't write scanline 0", true},
         {"strips: write", thunderscan(4), 0, "merge_copy_strips", "Error, can't write strip 0", true},
+        {"strips: larger than any image buffer", claimed_fax(), 0, "merge_copy_strips",
+         "Error, no space for image buffer", false},
         {"contig tiles emit: write", thunderscan(4), 1, "merge_contig_strips_to_tiles",
          "Error, can't write tile at 0 0", true},
     };
