@@ -1,8 +1,10 @@
-// Cost of carrying one page into a PDF, measured against two floors:
+// Cost of carrying one page into a PDF, measured against three floors:
 // - a page whose data is copied as stored, against copying its stored bytes
 //   with cp;
 // - a re-encoded page, against libtiff's own decode of the page and encode
 //   of the same samples into one strip (the codec floor);
+// - JPEG strips joined through their coefficients, against libjpeg's own
+//   decode of the page into one buffer, through libtiff;
 // and the peak heap of a conversion against the page's decoded size plus
 // one decoded strip. Every page is an A4 page at 300 dpi.
 //
@@ -134,40 +136,65 @@ Decoded decoded_size(const std::string& tiff) {
     return d;
 }
 
+// The page's samples, decoded strip by strip by libtiff into one buffer;
+// JPEG data is decoded to RGB, as a reader shows it.
+struct DecodedPage {
+    uint32_t width = 0, length = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0;
+    std::vector<uint8_t> samples_buffer;
+};
+
+DecodedPage decode_page(const std::string& tiff) {
+    DecodedPage p;
+    TIFF* in = TIFFOpen(tiff.c_str(), "r");
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &p.length);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &p.photometric);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        p.photometric = PHOTOMETRIC_RGB;
+    }
+    const tmsize_t size = TIFFScanlineSize(in) * static_cast<tmsize_t>(p.length);
+    p.samples_buffer.resize(static_cast<size_t>(size));
+    tmsize_t offset = 0;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s)
+        offset += TIFFReadEncodedStrip(in, s, p.samples_buffer.data() + offset, size - offset);
+    TIFFClose(in);
+    return p;
+}
+
 // libtiff decodes every strip of the page and encodes the samples again as
 // one strip with `compression`, into a TIFF file.
 void codec_floor(const std::string& tiff, const std::string& out_path, uint16_t compression) {
-    TIFF* in = TIFFOpen(tiff.c_str(), "r");
-    uint32_t width = 0, length = 0;
-    uint16_t bits = 1, samples = 1, photometric = 0;
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
-    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
-    const tmsize_t size = TIFFScanlineSize(in) * static_cast<tmsize_t>(length);
-    std::vector<uint8_t> buf(static_cast<size_t>(size));
-    tmsize_t offset = 0;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s)
-        offset += TIFFReadEncodedStrip(in, s, buf.data() + offset, size - offset);
-    TIFFClose(in);
+    DecodedPage p = decode_page(tiff);
     TIFF* out = TIFFOpen(out_path.c_str(), "w");
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, p.length);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, p.length);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
-    TIFFWriteEncodedStrip(out, 0, buf.data(), size);
+    TIFFWriteEncodedStrip(out, 0, p.samples_buffer.data(), static_cast<tmsize_t>(p.samples_buffer.size()));
     TIFFClose(out);
 }
+
+enum class Floor {
+    kCopy,    // cp of the stored bytes
+    kCodec,   // libtiff's decode and encode, into `reencode`
+    kDecode,  // libjpeg's decode
+};
 
 struct Case {
     const char* name;
     TiffPage page;
-    uint16_t reencode;  // output compression of a re-encoded page, 0 when copied
+    Floor floor;
+    uint16_t reencode = 0;  // output compression of a re-encoded page
 };
 
 }  // namespace
@@ -200,13 +227,17 @@ int main(int argc, char** argv) {
     jpeg.photometric = PHOTOMETRIC_YCBCR;
     jpeg.compression = COMPRESSION_JPEG;
     jpeg.jpeg_quality = 75;
+    // Each strip with Huffman tables of its own, as GDAL writes by default.
+    TiffPage jpeg_own_tables = jpeg;
+    jpeg_own_tables.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT); };
 
     const Case cases[] = {
-        {"G4 bilevel, one strip (copied)", g4, 0},
-        {"RGB Deflate, one strip (copied)", rgb_deflate, 0},
-        {"RGB JPEG, 16-row strips (joined)", jpeg, 0},
-        {"G4 bilevel, 64-row strips (re-encoded G4)", g4_strips, COMPRESSION_CCITTFAX4},
-        {"RGB LZW, 16-row strips (re-encoded Deflate)", rgb, COMPRESSION_ADOBE_DEFLATE},
+        {"G4 bilevel, one strip (copied)", g4, Floor::kCopy},
+        {"RGB Deflate, one strip (copied)", rgb_deflate, Floor::kCopy},
+        {"RGB JPEG, 16-row strips (spliced)", jpeg, Floor::kCopy},
+        {"RGB JPEG, strips' own tables (coefficients)", jpeg_own_tables, Floor::kDecode},
+        {"G4 bilevel, 64-row strips (re-encoded G4)", g4_strips, Floor::kCodec, COMPRESSION_CCITTFAX4},
+        {"RGB LZW, 16-row strips (re-encoded Deflate)", rgb, Floor::kCodec, COMPRESSION_ADOBE_DEFLATE},
     };
     std::printf("A4 pages at 300 dpi (2480 x 3508), best of %d runs\n\n", runs);
     std::printf("%-45s %10s %10s %10s %7s %10s %10s\n", "page", "stored MiB", "page ms", "floor ms",
@@ -227,9 +258,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         double floor = 0;
-        if (c.reencode) {
+        if (c.floor == Floor::kCodec) {
             const std::string out = dir.file("floor.tif");
             floor = best_seconds(runs, [&] { codec_floor(tiff, out, c.reencode); });
+        } else if (c.floor == Floor::kDecode) {
+            floor = best_seconds(runs, [&] { decode_page(tiff); });
         } else {
             // cp of a file of the page's stored size.
             const std::string src = dir.file("stored.bin"), dst = dir.file("copy.bin");
@@ -243,13 +276,17 @@ int main(int argc, char** argv) {
         const Decoded d = decoded_size(tiff);
         const double budget = static_cast<double>(d.size + d.strip) + 16.0 * 1024 * 1024;
         const double ratio = page / floor;
-        const double limit = c.reencode ? 1.15 : 1.5;
+        // The join reads every strip's coefficients, then libjpeg passes
+        // over the page twice: once for the statistics of its optimized
+        // Huffman tables, once to encode.
+        const double limit = c.floor == Floor::kCodec ? 1.15 : c.floor == Floor::kDecode ? 3.0 : 1.5;
         within = within && ratio <= limit && heap <= budget;
         std::printf("%-45s %10.2f %10.1f %10.1f %7.2f %10.1f %10.1f%s\n", c.name, mib(stored), page * 1e3,
                     floor * 1e3, ratio, mib(heap), mib(budget), ratio <= limit && heap <= budget ? "" : "  over");
     }
     std::printf("\nfloor: cp of the stored bytes for copied pages (limit 1.5), libtiff decode +\n"
-                "encode for re-encoded pages (limit 1.15); heap budget: decoded page + one\n"
-                "decoded strip + 16 MiB.\n");
+                "encode for re-encoded pages (limit 1.15), libjpeg's decode of the page for\n"
+                "joined coefficients (limit 3); heap budget: decoded page + one decoded\n"
+                "strip + 16 MiB.\n");
     return within ? 0 : 2;
 }

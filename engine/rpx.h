@@ -92,6 +92,10 @@ struct RPX_TILE_GRID {
     RPX_PLACEMENT* tiles;   // tile_count placements, owned by the context
 };
 
+// The JPEG strips of the current page read as one image of DCT
+// coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
+struct RPX_JPEG_JOIN;
+
 // The conversion context: one per conversion, created by rpx_init and
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
 struct RPX {
@@ -169,6 +173,8 @@ struct RPX {
     uint32_t icc_obj;
     uint32_t icc_length;
     void* icc_profile;              // the input handle's bytes
+    RPX_JPEG_JOIN* jpeg_join;       // owned; the current page's strips, when
+                                    // they are joined through their coefficients
 };
 
 // Module name of every engine message.
@@ -335,5 +341,22 @@ int rpx_splice_jpeg_strip(const unsigned char* strip, int32_t length,
 uint32_t rpx_readwrite_pdf_image(RPX* rpx, TIFF* input, TIFF* output);
 uint32_t rpx_readwrite_pdf_image_tile(RPX* rpx, TIFF* input, TIFF* output,
                                       uint32_t tile);
+
+// How the JPEG strips of the current untiled page reach the PDF, decided by
+// the page analysis before the image dictionary names the filter.
+enum RPX_JPEG_PLAN {
+    RPX_JPEG_SPLICE,        // every strip decodes with the same tables: the
+                            // strips are spliced byte for byte
+    RPX_JPEG_COEFFICIENTS,  // the strips' Huffman tables differ: rpx->jpeg_join
+                            // holds their coefficients, read as one image
+    RPX_JPEG_REENCODE,      // no lossless join exists: decode and encode again
+};
+RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input);
+// Writes rpx->jpeg_join as one baseline JPEG stream with Huffman tables
+// optimized for the whole page, and releases it. Same contract as the image
+// writers: the bytes written, or 0 with `error` set.
+uint32_t rpx_write_jpeg_join(RPX* rpx, TIFF* input, TIFF* output);
+// Releases rpx->jpeg_join, if any.
+void rpx_free_jpeg_join(RPX* rpx);
 
 #endif

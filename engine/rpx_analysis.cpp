@@ -374,8 +374,10 @@ void decide_passthrough(RPX* rpx, TIFF* input) {
                 }
                 break;
             case COMPRESSION_JPEG:
-                // DCTDecode turns YCbCr into RGB itself; nothing else.
-                if ((fixups & ~RPX_FIX_YCBCR) == 0) {
+                // DCTDecode turns YCbCr into RGB itself; nothing else. Strips
+                // that no lossless join makes one stream of are encoded again.
+                if ((fixups & ~RPX_FIX_YCBCR) == 0 &&
+                    (TIFFIsTiled(input) || rpx_plan_jpeg_strips(rpx, input) != RPX_JPEG_REENCODE)) {
                     rpx->transcode = RPX_PASS_RAW;
                     rpx->compression = RPX_CODEC_JPEG;
                 }

@@ -72,6 +72,7 @@ void rpx_free(RPX* rpx) {
     _TIFFfree(rpx->title);
     _TIFFfree(rpx->subject);
     _TIFFfree(rpx->keywords);
+    rpx_free_jpeg_join(rpx);
     _TIFFfree(rpx);
 }
 

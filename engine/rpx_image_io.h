@@ -35,6 +35,31 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
 extern const char* const kImageWriter;  // "rpx_readwrite_pdf_image"
 extern const char* const kTileWriter;   // "rpx_readwrite_pdf_image_tile"
 
+// Bytes of strip or tile `index` that the file really holds: its byte
+// count, cut to the end of the file. Loops over many strips ask the file
+// its size once (a system call) and pass it in.
+uint64_t input_file_size(TIFF* input);
+uint64_t stored_bytes(TIFF* input, uint32_t index, uint64_t file_size);
+uint64_t stored_bytes(TIFF* input, uint32_t index);
+
+// The page's JPEG tables and their byte count; tables of 4 bytes or fewer
+// (no more than SOI and EOI) count as absent and give 0.
+uint32_t jpeg_tables(TIFF* input, const unsigned char** tables);
+
+// The APP14 segment with which Adobe marks JPEG data whose components are
+// stored as RGB (transform 0). Every common PDF reader honours it, while
+// some ignore the image dictionary's /ColorTransform 0 and would take the
+// samples for YCbCr.
+constexpr uint32_t kAdobeMarkerSize = 16;
+extern const unsigned char kAdobeRgbMarker[kAdobeMarkerSize];
+
+// Whether the page's JPEG data is stored as RGB and so needs that segment.
+bool wants_adobe_marker(const RPX* rpx);
+
+// Whether the header of a JPEG stream (up to its scan) holds an APP14
+// segment. Reads at most `size` bytes.
+bool has_adobe_marker(const unsigned char* data, uint64_t size);
+
 }  // namespace rpx_image
 
 #endif

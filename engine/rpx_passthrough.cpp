@@ -39,30 +39,40 @@ Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer) {
     return block;
 }
 
-}  // namespace rpx_image
+uint64_t input_file_size(TIFF* input) { return TIFFGetSizeProc(input)(TIFFClientdata(input)); }
 
-namespace {
-
-const unsigned char kSoi[2] = {0xFF, 0xD8};
-const unsigned char kEoi[2] = {0xFF, 0xD9};
-
-// Bytes of strip or tile `index` that the file really holds: its byte count,
-// cut to the end of the file.
-uint64_t stored_bytes(TIFF* input, uint32_t index) {
-    const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
+uint64_t stored_bytes(TIFF* input, uint32_t index, uint64_t file_size) {
     const uint64_t offset = TIFFGetStrileOffset(input, index);
     if (offset >= file_size) return 0;
     return std::min(TIFFGetStrileByteCount(input, index), file_size - offset);
 }
 
-// The page's JPEG tables; tables of 4 bytes or fewer (no more than SOI and
-// EOI) count as absent and give 0.
+uint64_t stored_bytes(TIFF* input, uint32_t index) {
+    return stored_bytes(input, index, input_file_size(input));
+}
+
 uint32_t jpeg_tables(TIFF* input, const unsigned char** tables) {
     uint32_t count = 0;
     const void* data = nullptr;
     if (!TIFFGetField(input, TIFFTAG_JPEGTABLES, &count, &data) || !data || count <= 4) return 0;
     *tables = static_cast<const unsigned char*>(data);
     return count;
+}
+
+}  // namespace rpx_image
+
+namespace {
+
+using rpx_image::jpeg_tables;
+using rpx_image::kAdobeMarkerSize;
+using rpx_image::stored_bytes;
+
+const unsigned char kSoi[2] = {0xFF, 0xD8};
+const unsigned char kEoi[2] = {0xFF, 0xD9};
+
+// Room for the Adobe marker in the streams of a page that needs one.
+uint32_t marker_room(const RPX* rpx) {
+    return rpx_image::wants_adobe_marker(rpx) ? kAdobeMarkerSize : 0;
 }
 
 void report_jpeg_failure(RPX* rpx, TIFF* input) {
@@ -149,24 +159,37 @@ uint32_t copy_raw(RPX* rpx, TIFF* input, TIFF* output, uint32_t index, bool tile
 
 // A JPEG tile: the page's tables without their EOI, then the tile's data
 // without its SOI; or the tile's data whole when the page has no tables.
+// RGB data gets the Adobe marker right after the SOI, unless the tables or
+// the tile carry one.
 uint32_t copy_jpeg_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile) {
     const unsigned char* tables = nullptr;
     const uint32_t table_count = jpeg_tables(input, &tables);
     const uint32_t size = rpx->image_datasize;
-    // With tables the stream holds them less 2 bytes and at least the
-    // tile's SOI less 2 bytes; anything shorter is no JPEG tile.
-    if (table_count && size < table_count - 2) {
+    // The tables between SOI and EOI, and room for the marker where the page
+    // needs one, go before the tile's data. The tile is read so that its SOI
+    // lands on the last two bytes of that room, which the header then
+    // overwrites.
+    const uint32_t middle = table_count ? table_count - 4 : 0;
+    const uint32_t room = marker_room(rpx);
+    const uint32_t at = room + middle;
+    // Anything shorter than the room and the tile's SOI is no JPEG tile.
+    if ((table_count || room) && size < at + 2) {
         report_jpeg_failure(rpx, input);
         return 0;
     }
     Buffer buf = rpx_image::allocate(rpx, input, size, rpx_image::kTileWriter);
     if (!buf) return 0;
-    // The tile is read so that its SOI lands on the tables' last two bytes,
-    // which the tables (less their EOI) then overwrite.
-    const uint32_t at = table_count ? table_count - 4 : 0;
     TIFFReadRawTile(input, tile, buf.get() + at, static_cast<tmsize_t>(size - at));
-    if (table_count) std::memcpy(buf.get(), tables, table_count - 2);
-    return rpx_write_output(output, buf.get(), size);
+    const bool marker = room && !rpx_image::has_adobe_marker(tables, table_count) &&
+                        !rpx_image::has_adobe_marker(buf.get() + at, size - at);
+    unsigned char* start = buf.get() + at;
+    if (table_count || marker) {
+        start -= middle + (marker ? kAdobeMarkerSize : 0);
+        std::memcpy(start, table_count ? tables : kSoi, 2);
+        if (marker) std::memcpy(start + 2, rpx_image::kAdobeRgbMarker, kAdobeMarkerSize);
+        if (table_count) std::memcpy(start + 2 + (marker ? kAdobeMarkerSize : 0), tables + 2, middle);
+    }
+    return rpx_write_output(output, start, static_cast<size_t>(buf.get() + size - start));
 }
 
 // The JPEG strips of an untiled page joined into one JPEG stream whose
@@ -175,8 +198,9 @@ uint32_t join_jpeg_strips(RPX* rpx, TIFF* input, TIFF* output) {
     Buffer joined = rpx_image::allocate(rpx, input, rpx->image_datasize, rpx_image::kImageWriter);
     if (!joined) return 0;
     const uint32_t strips = TIFFNumberOfStrips(input);
+    const uint64_t file_size = rpx_image::input_file_size(input);
     uint64_t largest = 0;
-    for (uint32_t s = 0; s < strips; ++s) largest = std::max(largest, stored_bytes(input, s));
+    for (uint32_t s = 0; s < strips; ++s) largest = std::max(largest, stored_bytes(input, s, file_size));
     if (largest > RPX_MAX_BUFFER) {
         report_jpeg_failure(rpx, input);
         return 0;
@@ -187,13 +211,16 @@ uint32_t join_jpeg_strips(RPX* rpx, TIFF* input, TIFF* output) {
     const unsigned char* tables = nullptr;
     const uint32_t table_count = jpeg_tables(input, &tables);
     Appender out{joined.get(), rpx->image_datasize, 0};
-    // The tables' EOI is dropped by stepping back over it.
-    const bool started = table_count ? out.append(tables, table_count) : out.append(kSoi, 2);
-    if (table_count) out.offset -= 2;
-    bool ok = started;
+    // SOI, the Adobe marker for RGB data unless the tables carry one, and
+    // the tables without their SOI and EOI. The splice copies no APP
+    // segment of the strips, so only the tables can carry one.
+    bool ok = out.append(table_count ? tables : kSoi, 2);
+    if (marker_room(rpx) && !rpx_image::has_adobe_marker(tables, table_count))
+        ok = ok && out.append(rpx_image::kAdobeRgbMarker, kAdobeMarkerSize);
+    if (table_count) ok = ok && out.append(tables + 2, table_count - 4);
     for (uint32_t s = 0; ok && s < strips; ++s) {
         const tmsize_t length = TIFFReadRawStrip(input, s, strip.get(),
-                                                 static_cast<tmsize_t>(stored_bytes(input, s)));
+                                                 static_cast<tmsize_t>(stored_bytes(input, s, file_size)));
         ok = length > 1 &&
              rpx_splice_jpeg_strip(strip.get(), static_cast<int32_t>(length), out.buffer,
                                    out.size, &out.offset, s, rpx->tiff_length) == 1;
@@ -255,13 +282,15 @@ void rpx_measure_image(RPX* rpx, TIFF* input) {
             rpx->error = 1;
             return;
         }
-        // Tables (or the SOI that stands for them), every strip, the
-        // restart-interval segment and the EOI.
+        // Tables (or the SOI that stands for them), the Adobe marker of RGB
+        // data, every strip, the restart-interval segment and the EOI.
         const unsigned char* tables = nullptr;
         const uint32_t table_count = jpeg_tables(input, &tables);
-        uint64_t size = std::max<uint32_t>(table_count, 2) + 8;
+        uint64_t size = std::max<uint32_t>(table_count, 2) + marker_room(rpx) + 8;
         const uint32_t strips = TIFFNumberOfStrips(input);
-        for (uint32_t s = 0; s < strips && size <= RPX_MAX_BUFFER; ++s) size += stored_bytes(input, s);
+        const uint64_t file_size = rpx_image::input_file_size(input);
+        for (uint32_t s = 0; s < strips && size <= RPX_MAX_BUFFER; ++s)
+            size += stored_bytes(input, s, file_size);
         set_datasize(rpx, input, size, false, rpx_image::kImageWriter);
         return;
     }
@@ -283,10 +312,12 @@ void rpx_measure_tile(RPX* rpx, TIFF* input, uint32_t tile) {
         return;
     }
     uint64_t size = stored_bytes(input, tile);
-    const unsigned char* tables = nullptr;
-    const uint32_t table_count =
-        rpx->tiff_compression == COMPRESSION_JPEG ? jpeg_tables(input, &tables) : 0;
-    if (table_count) size = size + table_count - 4;
+    if (rpx->tiff_compression == COMPRESSION_JPEG) {
+        const unsigned char* tables = nullptr;
+        const uint32_t table_count = jpeg_tables(input, &tables);
+        if (table_count) size = size + table_count - 4;
+        size += marker_room(rpx);
+    }
     set_datasize(rpx, input, size, false, rpx_image::kTileWriter);
 }
 
@@ -338,7 +369,9 @@ uint32_t rpx_readwrite_pdf_image(RPX* rpx, TIFF* input, TIFF* output) {
     if (rpx->transcode == RPX_PASS_RAW) {
         if (rpx->compression == RPX_CODEC_G4 || rpx->compression == RPX_CODEC_DEFLATE)
             return copy_raw(rpx, input, output, 0, false);
-        if (rpx->tiff_compression == COMPRESSION_JPEG) return join_jpeg_strips(rpx, input, output);
+        if (rpx->tiff_compression == COMPRESSION_JPEG)
+            return rpx->jpeg_join ? rpx_write_jpeg_join(rpx, input, output)
+                                  : join_jpeg_strips(rpx, input, output);
     }
     return rpx_image::encode_image(rpx, input, output);
 }

@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
                                    [&](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra_assoc); })}},
         {"rgb4_inverse_cmyk", {page(8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE)}},
         {"jpeg_strips", {strips(jpeg, 16)}},
+        // Each strip with Huffman tables of its own: joined through the
+        // coefficients.
+        {"jpeg_strips_own_tables", {with(strips(jpeg, 16), [](TIFF* t) {
+             TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT);
+         })}},
+        {"jpeg_rgb_strips", {strips(page(8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG), 8)}},
         {"jpeg_tiled", {tiled(jpeg)}},
         {"jpeg_gray", {page(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG)}},
         {"cielab", {lab}},

@@ -5,8 +5,8 @@
 #   scripts/setup.sh --fuzz   also the clang toolchain for the fuzz targets
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libtiff-dev libwxgtk3.2-dev libgtest-dev
-          qpdf poppler-utils xvfb xauth xdotool x11-apps locales)
+packages=(g++ cmake ninja-build pkg-config libtiff-dev libjpeg-dev libwxgtk3.2-dev libgtest-dev
+          qpdf poppler-utils ghostscript xvfb xauth xdotool x11-apps locales)
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
 fi

@@ -65,25 +65,44 @@ int pdf_page_count(const std::string& pdf) {
     return -1;
 }
 
+namespace {
+
+std::string number_text(double v) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.precision(10);
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
 bool render_pdf_page(const std::string& pdf, int page, double xdpi, double ydpi,
                      RgbImage* out, std::string* why) {
     ScratchDir dir;
     std::string base = dir.file("page");
-    auto num = [](double v) {
-        std::ostringstream s;
-        s.imbue(std::locale::classic());
-        s.precision(10);
-        s << v;
-        return s.str();
-    };
     CommandResult r = run_command({"pdftocairo", "-tiff", "-singlefile", "-f", std::to_string(page),
-                                   "-l", std::to_string(page), "-rx", num(xdpi), "-ry", num(ydpi),
+                                   "-l", std::to_string(page), "-rx", number_text(xdpi), "-ry", number_text(ydpi),
                                    pdf, base});
     if (r.status != 0) {
         if (why) *why = "pdftocairo failed: " + r.output;
         return false;
     }
     return decode_tiff_rgb(base + ".tif", 0, out, why);
+}
+
+bool render_pdf_page_ghostscript(const std::string& pdf, int page, double dpi, RgbImage* out,
+                                 std::string* why) {
+    ScratchDir dir;
+    const std::string file = dir.file("page.tif");
+    CommandResult r = run_command({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiff24nc",
+                                   "-r" + number_text(dpi), "-dFirstPage=" + std::to_string(page),
+                                   "-dLastPage=" + std::to_string(page), "-sOutputFile=" + file, pdf});
+    if (r.status != 0) {
+        if (why) *why = "gs failed: " + r.output;
+        return false;
+    }
+    return decode_tiff_rgb(file, 0, out, why);
 }
 
 std::vector<std::string> extract_pdf_images(const std::string& pdf, const std::string& dir) {

@@ -29,6 +29,11 @@ int pdf_page_count(const std::string& pdf);
 bool render_pdf_page(const std::string& pdf, int page, double xdpi, double ydpi,
                      RgbImage* out, std::string* why = nullptr);
 
+// The same with Ghostscript (its 24-bit RGB TIFF device), which is what
+// prints PDFs on many systems; one resolution both ways.
+bool render_pdf_page_ghostscript(const std::string& pdf, int page, double dpi, RgbImage* out,
+                                 std::string* why = nullptr);
+
 // Extracts every image stream as stored (`pdfimages -all`) into dir and
 // returns the files made, in page order.
 std::vector<std::string> extract_pdf_images(const std::string& pdf, const std::string& dir);

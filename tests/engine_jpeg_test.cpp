@@ -1,0 +1,278 @@
+// JPEG pages as other producers write them, converted whole:
+// - strips that carry Huffman tables of their own (GDAL's default, and its
+//   tables-in-every-strip option) are joined through their coefficients
+//   into one baseline stream, or encoded again where no lossless join exists;
+// - RGB JPEG data carries the Adobe marker, so that Ghostscript draws it as
+//   poppler does.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "jpeg_fixture.h"
+#include "pdf_tools.h"
+#include "rpx.h"
+
+using namespace rpxtest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAdobeRgb = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr double kDpi = 300;  // the engine's resolution for pages without one
+
+size_t count_marker(const Bytes& s, uint8_t code) {
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == 0xFF && s[i + 1] == code;
+    return n;
+}
+
+bool starts_with_adobe_marker(const Bytes& s) {
+    return s.size() > 2 + kAdobeRgb.size() && s[0] == 0xFF && s[1] == 0xD8 &&
+           std::equal(kAdobeRgb.begin(), kAdobeRgb.end(), s.begin() + 2);
+}
+
+// The bytes of every strip and the JPEG tables: what a join may grow from.
+uint64_t stored_jpeg_bytes(const std::string& tiff) {
+    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
+    uint64_t sum = 0;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) sum += TIFFGetStrileByteCount(tif, s);
+    uint32_t count = 0;
+    const void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables)) sum += count;
+    TIFFClose(tif);
+    return sum;
+}
+
+// A converted page: its PDF, checked by qpdf, and its image streams as
+// pdfimages extracts them (".jpg" for DCT data, ".png" for Flate data).
+struct Converted {
+    std::string pdf;
+    std::vector<std::string> images;
+};
+
+Converted convert(const ScratchDir& dir, const std::string& tiff) {
+    Converted c{dir.file("out.pdf"), {}};
+    EXPECT_EQ(rpx_convert(c.pdf.c_str(), tiff.c_str()), 0);
+    std::string out;
+    EXPECT_TRUE(qpdf_check(c.pdf, &out)) << out;
+    c.images = extract_pdf_images(c.pdf, dir.file("images"));
+    return c;
+}
+
+bool is_dct(const std::string& image) { return image.size() > 4 && image.substr(image.size() - 4) == ".jpg"; }
+
+Bytes bytes_of(const std::string& path) {
+    const std::string s = read_file(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// poppler's rendering of page 1 against libtiff's decoding of the TIFF.
+RgbImage decoded(const std::string& tiff) {
+    RgbImage image;
+    std::string why;
+    EXPECT_TRUE(decode_tiff_rgb(tiff, 0, &image, &why)) << why;
+    return image;
+}
+RgbImage rendered(const std::string& pdf) {
+    RgbImage image;
+    std::string why;
+    EXPECT_TRUE(render_pdf_page(pdf, 1, kDpi, kDpi, &image, &why)) << why;
+    return image;
+}
+
+JpegStripsPage strips_page(JpegColor color, JpegTables tables, uint32_t width, uint32_t length,
+                           uint32_t rows) {
+    JpegStripsPage p;
+    p.color = color;
+    p.tables = tables;
+    p.width = width;
+    p.length = length;
+    p.rows_per_strip = rows;
+    return p;
+}
+
+std::function<bool(const std::string&, std::string*)> made_with_libjpeg(JpegStripsPage page) {
+    return [page](const std::string& path, std::string* why) { return write_jpeg_strips_tiff(path, page, why); };
+}
+
+std::function<bool(const std::string&, std::string*)> made_with_libtiff(TiffPage page) {
+    return [page](const std::string& path, std::string* why) { return write_tiff(path, {page}, why); };
+}
+
+TiffPage libtiff_jpeg(uint16_t photometric, uint32_t width, uint32_t length, uint32_t rows) {
+    TiffPage p;
+    p.width = width;
+    p.length = length;
+    p.samples = 3;
+    p.photometric = photometric;
+    p.compression = COMPRESSION_JPEG;
+    p.rows_per_strip = rows;
+    return p;
+}
+
+}  // namespace
+
+// ---- strips with tables of their own -------------------------------------------
+
+TEST(JpegJoin, StripsWithTheirOwnTablesBecomeOneBaselineStream) {
+    // libtiff itself gives each strip optimized Huffman tables when only the
+    // quantization tables go to JPEGTables, as GDAL asks it to.
+    TiffPage gdal = libtiff_jpeg(PHOTOMETRIC_YCBCR, 90, 70, 16);
+    gdal.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT); };
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&, std::string*)> make;
+        bool rgb;
+    };
+    const Case cases[] = {
+        {"gray, quantization tables apart", made_with_libjpeg(strips_page(JpegColor::kGray, JpegTables::kQuantInJpegTables, 83, 70, 16)), false},
+        {"YCbCr 2x2, quantization tables apart", made_with_libjpeg(strips_page(JpegColor::kYCbCr, JpegTables::kQuantInJpegTables, 83, 70, 16)), false},
+        {"RGB, quantization tables apart", made_with_libjpeg(strips_page(JpegColor::kRgb, JpegTables::kQuantInJpegTables, 83, 70, 8)), true},
+        {"gray, all tables in every strip", made_with_libjpeg(strips_page(JpegColor::kGray, JpegTables::kAllInEveryStrip, 64, 80, 24)), false},
+        {"YCbCr 2x2, all tables in every strip", made_with_libjpeg(strips_page(JpegColor::kYCbCr, JpegTables::kAllInEveryStrip, 64, 80, 32)), false},
+        {"RGB, all tables in every strip", made_with_libjpeg(strips_page(JpegColor::kRgb, JpegTables::kAllInEveryStrip, 61, 45, 16)), true},
+        {"YCbCr 2x2 by libtiff, quantization tables apart", made_with_libtiff(gdal), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif");
+        std::string why;
+        ASSERT_TRUE(c.make(tiff, &why)) << why;
+        const Converted out = convert(dir, tiff);
+        ASSERT_EQ(out.images.size(), 1u);
+        ASSERT_TRUE(is_dct(out.images[0])) << out.images[0];
+        const Bytes stream = bytes_of(out.images[0]);
+        // One scan with one set of tables: no restart intervals, which a
+        // splice of the strips would have.
+        EXPECT_EQ(count_marker(stream, 0xD8), 1u);
+        EXPECT_EQ(count_marker(stream, 0xDA), 1u);
+        EXPECT_EQ(count_marker(stream, 0xDD), 0u);
+        EXPECT_EQ(starts_with_adobe_marker(stream), c.rgb);
+        EXPECT_EQ(count_marker(stream, 0xEE), c.rgb ? 1u : 0u);
+        EXPECT_LE(static_cast<double>(stream.size()), 1.25 * static_cast<double>(stored_jpeg_bytes(tiff)));
+        EXPECT_GE(psnr(rendered(out.pdf), decoded(tiff)), 40.0);
+    }
+}
+
+TEST(JpegJoin, StripsThatNoLosslessJoinFitsAreEncodedAgain) {
+    JpegStripsPage other_quality = strips_page(JpegColor::kYCbCr, JpegTables::kAllInEveryStrip, 64, 64, 16);
+    other_quality.strip_quality = {85, 85, 60, 85};
+    // 2x2 subsampling makes rows of MCUs 16 rows tall; strips of 8 rows
+    // end half-way through one.
+    const JpegStripsPage half_mcu = strips_page(JpegColor::kYCbCr, JpegTables::kQuantInJpegTables, 64, 40, 8);
+    const JpegStripsPage cut = strips_page(JpegColor::kGray, JpegTables::kQuantInJpegTables, 64, 64, 16);
+    struct Case {
+        const char* name;
+        JpegStripsPage page;
+        bool damage_second_strip;  // an EOI in the middle of its scan
+    };
+    const Case cases[] = {
+        {"quantization tables differ", other_quality, false},
+        {"a strip ends inside a row of MCUs", half_mcu, false},
+        {"a strip libjpeg cannot read cleanly", cut, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif");
+        std::string why;
+        ASSERT_TRUE(write_jpeg_strips_tiff(tiff, c.page, &why)) << why;
+        if (c.damage_second_strip) {
+            TIFF* tif = TIFFOpen(tiff.c_str(), "r");
+            const uint64_t at = TIFFGetStrileOffset(tif, 1) + TIFFGetStrileByteCount(tif, 1) / 2;
+            TIFFClose(tif);
+            std::string file = read_file(tiff);
+            file[at] = '\xFF';
+            file[at + 1] = '\xD9';
+            ASSERT_TRUE(write_file(tiff, file));
+        }
+        const Converted out = convert(dir, tiff);
+        ASSERT_EQ(out.images.size(), 1u);
+        EXPECT_FALSE(is_dct(out.images[0])) << out.images[0];
+        // Deflate carries libtiff's decoding of the strips unchanged.
+        EXPECT_EQ(max_channel_difference(rendered(out.pdf), decoded(tiff)), 0);
+    }
+}
+
+// ---- RGB JPEG data and its Adobe marker ----------------------------------------
+
+TEST(JpegAdobeMarker, RgbDataDrawsAlikeInGhostscriptAndPoppler) {
+    TiffPage tiles = libtiff_jpeg(PHOTOMETRIC_RGB, 100, 75, 0);
+    tiles.tile_width = tiles.tile_length = 32;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&, std::string*)> make;
+        size_t images;
+        bool rgb;
+    };
+    const Case cases[] = {
+        {"one strip", made_with_libtiff(libtiff_jpeg(PHOTOMETRIC_RGB, 100, 75, 0)), 1, true},
+        {"spliced strips", made_with_libtiff(libtiff_jpeg(PHOTOMETRIC_RGB, 100, 75, 16)), 1, true},
+        {"tiles", made_with_libtiff(tiles), 12, true},
+        {"strips joined through their coefficients",
+         made_with_libjpeg(strips_page(JpegColor::kRgb, JpegTables::kQuantInJpegTables, 100, 75, 16)), 1, true},
+        {"YCbCr strips", made_with_libtiff(libtiff_jpeg(PHOTOMETRIC_YCBCR, 100, 75, 16)), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif");
+        std::string why;
+        ASSERT_TRUE(c.make(tiff, &why)) << why;
+        const Converted out = convert(dir, tiff);
+        ASSERT_EQ(out.images.size(), c.images);
+        for (const std::string& image : out.images) {
+            ASSERT_TRUE(is_dct(image)) << image;
+            const Bytes stream = bytes_of(image);
+            EXPECT_EQ(starts_with_adobe_marker(stream), c.rgb) << image;
+            EXPECT_EQ(count_marker(stream, 0xEE), c.rgb ? 1u : 0u) << image;
+        }
+        RgbImage gs;
+        ASSERT_TRUE(render_pdf_page_ghostscript(out.pdf, 1, kDpi, &gs, &why)) << why;
+        const RgbImage poppler = rendered(out.pdf);
+        EXPECT_GE(psnr(gs, poppler), 30.0);
+        EXPECT_GE(psnr(poppler, decoded(tiff)), 40.0);
+    }
+}
+
+TEST(JpegAdobeMarker, TablesThatCarryOneKeepTheirOwn) {
+    ScratchDir dir;
+    const std::string made = dir.file("made.tif");
+    std::string why;
+    ASSERT_TRUE(write_tiff(made, {libtiff_jpeg(PHOTOMETRIC_RGB, 48, 48, 16)}, &why)) << why;
+    // The same strips under JPEGTables that carry the marker after their SOI.
+    TIFF* in = TIFFOpen(made.c_str(), "r");
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+    ASSERT_TRUE(TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &data));
+    Bytes tables(data, data + 2);
+    tables.insert(tables.end(), kAdobeRgb.begin(), kAdobeRgb.end());
+    tables.insert(tables.end(), data + 2, data + count);
+    const std::string tiff = dir.file("in.tif");
+    TIFF* out = TIFFOpen(tiff.c_str(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 48u);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 48u);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16u);
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(tables.size()), tables.data());
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s) {
+        Bytes raw(TIFFGetStrileByteCount(in, s));
+        TIFFReadRawStrip(in, s, raw.data(), static_cast<tmsize_t>(raw.size()));
+        TIFFWriteRawStrip(out, s, raw.data(), static_cast<tmsize_t>(raw.size()));
+    }
+    TIFFWriteDirectory(out);
+    TIFFClose(out);
+    TIFFClose(in);
+
+    const Converted converted = convert(dir, tiff);
+    ASSERT_EQ(converted.images.size(), 1u);
+    const Bytes stream = bytes_of(converted.images[0]);
+    EXPECT_TRUE(starts_with_adobe_marker(stream));
+    EXPECT_EQ(count_marker(stream, 0xEE), 1u);
+    EXPECT_GE(psnr(rendered(converted.pdf), decoded(made)), 40.0);
+}

@@ -1,0 +1,143 @@
+#include "jpeg_fixture.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include "tiff_fixture.h"
+
+namespace rpxtest {
+
+namespace {
+
+struct Errors {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jump_on_error(j_common_ptr info) {
+    Errors* e = reinterpret_cast<Errors*>(info->err);
+    info->err->format_message(info, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+// One JPEG stream in memory, as libjpeg's memory destination leaves it.
+struct Stream {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+};
+
+// Encodes every strip of the page, and the quantization tables alone when
+// they go to JPEGTables, into streams[0..strips) and *tables. Holds nothing
+// with a destructor, so that libjpeg may jump back here.
+bool encode(const JpegStripsPage& page, const uint8_t* px, Stream* streams, uint32_t strips,
+            Stream* tables, Errors* errors) {
+    jpeg_compress_struct c;
+    std::memset(&c, 0, sizeof c);
+    c.err = jpeg_std_error(&errors->pub);
+    errors->pub.error_exit = jump_on_error;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    c.image_width = page.width;
+    c.input_components = page.samples();
+    c.in_color_space = page.color == JpegColor::kGray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    // Gray and YCbCr 2x2 are libjpeg's defaults; RGB keeps its components.
+    if (page.color == JpegColor::kRgb) jpeg_set_colorspace(&c, JCS_RGB);
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    c.optimize_coding = TRUE;
+    jpeg_set_quality(&c, page.quality, TRUE);
+    const bool quant_apart = page.tables == JpegTables::kQuantInJpegTables;
+    if (quant_apart) {
+        // The tables-only stream holds the quantization tables: the Huffman
+        // tables count as sent and are left out.
+        for (JHUFF_TBL* t : {c.dc_huff_tbl_ptrs[0], c.dc_huff_tbl_ptrs[1], c.ac_huff_tbl_ptrs[0],
+                             c.ac_huff_tbl_ptrs[1]})
+            if (t) t->sent_table = TRUE;
+        jpeg_mem_dest(&c, &tables->data, &tables->size);
+        jpeg_write_tables(&c);
+    }
+    const size_t row_bytes = static_cast<size_t>(page.width) * page.samples();
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t top = s * page.rows_per_strip;
+        c.image_height = std::min(page.rows_per_strip, page.length - top);
+        if (!quant_apart && s < page.strip_quality.size())
+            jpeg_set_quality(&c, page.strip_quality[s], TRUE);
+        jpeg_mem_dest(&c, &streams[s].data, &streams[s].size);
+        // With the quantization tables in JPEGTables only the strip's own
+        // (optimized) Huffman tables are written.
+        jpeg_start_compress(&c, quant_apart ? FALSE : TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(px + (top + c.next_scanline) * row_bytes);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+    }
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+bool fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_page_pixels(const JpegStripsPage& page) {
+    if (!page.pixels.empty()) return page.pixels;
+    TiffPage shape;
+    shape.width = page.width;
+    shape.length = page.length;
+    shape.samples = page.samples();
+    return pattern_pixels(shape);
+}
+
+bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page, std::string* why) {
+    const std::vector<uint8_t> px = jpeg_page_pixels(page);
+    if (page.rows_per_strip == 0 || px.size() < static_cast<size_t>(page.width) * page.length * page.samples())
+        return fail(why, "bad page");
+    const uint32_t strips = (page.length + page.rows_per_strip - 1) / page.rows_per_strip;
+    std::vector<Stream> streams(strips);
+    Stream tables;
+    Errors errors;
+    const bool encoded = encode(page, px.data(), streams.data(), strips, &tables, &errors);
+
+    bool ok = encoded;
+    TIFF* tif = ok ? TIFFOpen(path.c_str(), "w") : nullptr;
+    if (tif) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples());
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     page.color == JpegColor::kGray    ? PHOTOMETRIC_MINISBLACK
+                     : page.color == JpegColor::kYCbCr ? PHOTOMETRIC_YCBCR
+                                                       : PHOTOMETRIC_RGB);
+        if (page.color == JpegColor::kYCbCr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (tables.data) TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(tables.size), tables.data);
+        for (uint32_t s = 0; s < strips && ok; ++s)
+            ok = TIFFWriteRawStrip(tif, s, streams[s].data, static_cast<tmsize_t>(streams[s].size)) ==
+                 static_cast<tmsize_t>(streams[s].size);
+        ok = ok && TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    for (Stream& s : streams) std::free(s.data);
+    std::free(tables.data);
+    if (!encoded) return fail(why, std::string("libjpeg: ") + errors.text);
+    return ok || fail(why, "libtiff refused the strips of " + path);
+}
+
+}  // namespace rpxtest

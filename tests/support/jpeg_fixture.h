@@ -1,0 +1,50 @@
+// JPEG-in-TIFF pages written the way other producers write them: strips
+// encoded with libjpeg, each with Huffman tables optimized for that strip
+// (as GDAL does by default), stored with TIFFWriteRawStrip.
+#ifndef RAVELPAX_TESTS_JPEG_FIXTURE_H
+#define RAVELPAX_TESTS_JPEG_FIXTURE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rpxtest {
+
+// How the strips store their samples: gray; YCbCr with 2x2 chroma
+// subsampling (PhotometricInterpretation YCbCr); RGB components as they
+// stand (PhotometricInterpretation RGB).
+enum class JpegColor { kGray, kYCbCr, kRgb };
+
+// Where the tables go: only the quantization tables in JPEGTables and each
+// strip's own Huffman tables in the strip (GDAL's default); or every table
+// in every strip and no JPEGTables.
+enum class JpegTables { kQuantInJpegTables, kAllInEveryStrip };
+
+struct JpegStripsPage {
+    uint32_t width = 64;
+    uint32_t length = 64;
+    uint32_t rows_per_strip = 16;
+    JpegColor color = JpegColor::kYCbCr;
+    JpegTables tables = JpegTables::kQuantInJpegTables;
+    int quality = 85;
+    // Quality of each strip where given (kAllInEveryStrip only): strips of
+    // different quality carry different quantization tables.
+    std::vector<int> strip_quality;
+    // Pixels, contiguous, one sample per pixel for gray and three (RGB)
+    // otherwise; empty: a deterministic photo-like pattern.
+    std::vector<uint8_t> pixels;
+
+    uint16_t samples() const { return color == JpegColor::kGray ? 1 : 3; }
+};
+
+// The page's pixels: its own, or the pattern.
+std::vector<uint8_t> jpeg_page_pixels(const JpegStripsPage& page);
+
+// Writes the page as the only directory of a TIFF file. Returns false (and
+// a reason in *why) when libjpeg or libtiff refuses something.
+bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
+                            std::string* why = nullptr);
+
+}  // namespace rpxtest
+
+#endif
