@@ -332,24 +332,14 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     if (get_u16(input, TIFFTAG_FILLORDER, &options.fill_order))
         TIFFSetField(output, TIFFTAG_FILLORDER, options.fill_order);
 
-    // The pixels are neither turned nor mirrored; the orientation is brought
-    // to one of the four that keep rows as rows.
+    // The orientation travels with the page: the engine turns and mirrors
+    // the image as the tag says. Only a value outside the eight that TIFF
+    // defines becomes top-left.
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(input, TIFFTAG_ORIENTATION, &orientation);
-    switch (orientation) {
-        case ORIENTATION_TOPLEFT:
-        case ORIENTATION_BOTLEFT:
-        case ORIENTATION_LEFTTOP:
-        case ORIENTATION_LEFTBOT:
-            break;
-        case ORIENTATION_BOTRIGHT:
-        case ORIENTATION_RIGHTBOT:
-            TIFFWarning(TIFFFileName(input), "using bottom-left orientation");
-            orientation = ORIENTATION_BOTLEFT;
-            break;
-        default:
-            TIFFWarning(TIFFFileName(input), "using top-left orientation");
-            orientation = ORIENTATION_TOPLEFT;
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+        TIFFWarning(TIFFFileName(input), "using top-left orientation");
+        orientation = ORIENTATION_TOPLEFT;
     }
     TIFFSetField(output, TIFFTAG_ORIENTATION, orientation);
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "merge_test_support.h"
+#include "page_harness.h"
 #include "pdf_tools.h"
 
 using namespace rpxtest;
@@ -31,14 +32,6 @@ TiffPage tiled(TiffPage page) {
 TiffPage with_tags(TiffPage page, std::function<void(TIFF*)> tags) {
     page.tags = std::move(tags);
     return page;
-}
-
-std::string write_file_of(const ScratchDir& dir, const std::string& name,
-                          const std::vector<TiffPage>& pages) {
-    const std::string path = dir.file(name);
-    std::string why;
-    EXPECT_TRUE(write_tiff(path, pages, &why)) << why;
-    return path;
 }
 
 // The position of a tag's entry in one directory of a little-endian
@@ -233,25 +226,27 @@ TEST(MergeTags, TableRowsAreCopied) {
     }
 }
 
-TEST(MergeTags, OrientationIsBroughtToRowPreservingValues) {
+// Orientations 1 to 8 travel unchanged and without a warning. A directory
+// without Orientation, or with 0 or 9 (which libtiff drops when it reads
+// the directory), gets top-left.
+TEST(MergeTags, OrientationTravelsWithThePage) {
     ScratchDir dir;
     std::vector<TiffPage> pages;
-    for (uint16_t o = 1; o <= 8; ++o)
+    for (uint16_t o : {1, 2, 3, 4, 5, 6, 7, 8, 1, 1})
         pages.push_back(with_tags(small_page(), [o](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, o); }));
     pages.push_back(small_page());  // no Orientation
     const std::string in = write_file_of(dir, "in.tif", pages);
+    ASSERT_TRUE(patch_tiff_entry(in, 8, TIFFTAG_ORIENTATION, TIFFTAG_ORIENTATION, TIFF_SHORT, 0));
+    ASSERT_TRUE(patch_tiff_entry(in, 9, TIFFTAG_ORIENTATION, TIFFTAG_ORIENTATION, TIFF_SHORT, 9));
     const std::string out = dir.file("out.tif");
     TiffMessageCapture capture;
     ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
 
-    const uint16_t expected[] = {1, 1, 4, 4, 5, 1, 4, 8, 1};
-    for (int d = 0; d < 9; ++d) EXPECT_EQ(TiffFile(out, d).u16(TIFFTAG_ORIENTATION), expected[d]) << d;
-    std::vector<std::string> warnings;
-    for (const std::string& w : capture.warnings())
-        if (w.rfind(in + ": using", 0) == 0) warnings.push_back(w.substr(in.size() + 2));
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "using top-left orientation", "using bottom-left orientation",
-                            "using top-left orientation", "using bottom-left orientation"}));
+    const uint16_t expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1};
+    ASSERT_EQ(count_directories(out), 11);
+    for (int d = 0; d < 11; ++d) EXPECT_EQ(TiffFile(out, d).u16(TIFFTAG_ORIENTATION), expected[d]) << d;
+    EXPECT_FALSE(capture.has_warning("using top-left orientation")) << capture.all();
+    EXPECT_FALSE(capture.has_warning("using bottom-left orientation")) << capture.all();
 }
 
 TEST(MergeTags, CodecTagsFollowTheCompression) {

@@ -9,9 +9,19 @@
 
 #include "merge.h"
 #include "merge_internal.h"
+#include "pdf_tools.h"
 #include "tiff_fixture.h"
 
 namespace rpxtest {
+
+// The pages written as one fixture file in dir; the file's path.
+inline std::string write_file_of(const ScratchDir& dir, const std::string& name,
+                                 const std::vector<TiffPage>& pages) {
+    const std::string path = dir.file(name);
+    std::string why;
+    EXPECT_TRUE(write_tiff(path, pages, &why)) << why;
+    return path;
+}
 
 // One run: opens out, appends every input, closes; the append results.
 inline std::vector<int> merge_run(const std::string& out, const std::vector<std::string>& inputs) {

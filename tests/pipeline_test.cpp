@@ -3,7 +3,7 @@
 // show every input page in list order.
 #include <gtest/gtest.h>
 
-#include "merge.h"
+#include "merge_test_support.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -23,6 +23,17 @@ TiffPage make_page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint
     p.xres = p.yres = dpi;
     p.resunit = RESUNIT_INCH;
     return p;
+}
+
+// One conversion run as the dialog makes it: the inputs appended to a
+// temporary file, and that file converted to pdf. Every append must
+// succeed.
+void convert_run(const std::string& temp, const std::string& pdf,
+                 const std::vector<std::string>& inputs) {
+    ASSERT_EQ(merge_run(temp, inputs), std::vector<int>(inputs.size(), 0));
+    ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
+    std::string out;
+    EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
 }
 
 // Renders every page of the PDF at its source's resolution and compares it
@@ -66,15 +77,40 @@ TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
     // Two runs in one process, as two presses of "Start Convert": the
     // merger's state carries over and list order must hold in both.
     for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
-        ASSERT_EQ(merge_open_output(temp.c_str()), 0);
-        EXPECT_EQ(merge_append_file(a.c_str()), 0);
-        EXPECT_EQ(merge_append_file(b.c_str()), 0);
-        EXPECT_EQ(merge_append_file(c.c_str()), 0);
-        EXPECT_EQ(merge_close_output(), 0);
-        ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0) << "run " << run;
-        std::string out;
-        EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+        convert_run(temp, pdf, {a, b, c});
         expect_pages(pdf, {{a, 0}, {a, 1}, {b, 0}, {b, 1}, {c, 0}}, {72, 100, 150, 150, 96});
+    }
+}
+
+// Each orientation reaches the PDF as the engine draws the input alone,
+// pixel for pixel, upright or across as the tag says. The page is wider
+// than high and its pattern has no symmetry, so any other turn or mirror
+// shows.
+TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (uint16_t o = 1; o <= 8; ++o) {
+        TiffPage page = make_page(40, 24, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 72);
+        page.tags = [o](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, o); };
+        inputs.push_back(write_file_of(dir, "o" + std::to_string(o) + ".tif", {page}));
+    }
+    const std::string pdf = dir.file("out.pdf");
+    merge_reset_state_for_tests(-1);
+    convert_run(dir.file("out.pdf_"), pdf, inputs);
+    ASSERT_EQ(pdf_page_count(pdf), 8);
+    for (uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const std::string alone = dir.file("alone.pdf");
+        ASSERT_EQ(rpx_convert(alone.c_str(), inputs[o - 1].c_str()), 0);
+        RgbImage want, got;
+        std::string why;
+        ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, o, 72, 72, &got, &why)) << why;
+        const bool across = o >= 5;
+        EXPECT_EQ(got.width, across ? 24u : 40u);
+        EXPECT_EQ(got.height, across ? 40u : 24u);
+        EXPECT_EQ(max_channel_difference(want, got), 0);
     }
 }
