@@ -190,7 +190,9 @@ int merge_open_output(const char* path) {
     // The path is kept for reopening the output after a failed directory.
     if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
     std::strcpy(merge_state.path, path);
-    merge_state.output = open_output("w");
+    // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
+    // 32-bit offsets of a classic TIFF file can reach.
+    merge_state.output = open_output("w8");
     merge_state.directories = 0;
     return merge_state.output ? 0 : -2;
 }

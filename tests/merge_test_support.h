@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ struct TiffFile {
     }
     TIFF* tif;
 };
+
+// The file begins as a little-endian BigTIFF file: byte order, version 43,
+// offsets of 8 bytes, a reserved 0.
+inline bool is_bigtiff(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    return in.read(head, sizeof head) &&
+           std::string(head, sizeof head) == std::string("II+\0\x08\0\0\0", 8);
+}
 
 inline int count_directories(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");

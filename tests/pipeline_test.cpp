@@ -3,6 +3,11 @@
 // show every input page in list order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include "merge_test_support.h"
 #include "pdf_tools.h"
 #include "rpx.h"
@@ -26,11 +31,12 @@ TiffPage make_page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint
 }
 
 // One conversion run as the dialog makes it: the inputs appended to a
-// temporary file, and that file converted to pdf. Every append must
-// succeed.
+// temporary file, which is BigTIFF, and that file converted to pdf. Every
+// append must succeed.
 void convert_run(const std::string& temp, const std::string& pdf,
                  const std::vector<std::string>& inputs) {
     ASSERT_EQ(merge_run(temp, inputs), std::vector<int>(inputs.size(), 0));
+    EXPECT_TRUE(is_bigtiff(temp));
     ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
     std::string out;
     EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
@@ -113,4 +119,66 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
         EXPECT_EQ(got.height, across ? 40u : 24u);
         EXPECT_EQ(max_channel_difference(want, got), 0);
     }
+}
+
+// A run whose temporary file passes 4 GiB: uncompressed A4 colour pages at
+// 600 dpi (104 MB each), written once and appended until the file is past
+// 4 GiB. Every page reaches the PDF; the first and the last, whose data
+// lies beyond 4 GiB, show their pixels exactly.
+TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
+    const char* large = std::getenv("RPX_LARGE_TESTS");
+    if (!large || std::string(large) != "1")
+        GTEST_SKIP() << "writes more than 4 GiB of temporary file and takes minutes; "
+                        "set RPX_LARGE_TESTS=1 to run it";
+    const auto start = std::chrono::steady_clock::now();
+    ScratchDir dir;
+    TiffPage page = make_page(4960, 7016, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 600);
+    page.rows_per_strip = 64;
+    // Blocks of flat colour, each block its own: Deflate compresses them
+    // fast, and a misplaced strip or page shows.
+    page.pixels.resize(page.row_bytes() * page.length);
+    for (uint32_t y = 0; y < page.length; ++y)
+        for (uint32_t x = 0; x < page.width; ++x)
+            for (uint32_t k = 0; k < 3; ++k)
+                page.pixels[(static_cast<size_t>(y) * page.width + x) * 3 + k] =
+                    static_cast<uint8_t>((y / 97) * 37 + (x / 211) * 11 + k * 80);
+    const std::string in = write_file_of(dir, "scan.tif", {page});
+    page.pixels = {};
+
+    const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
+    const uint64_t four_gib = uint64_t(1) << 32;
+    merge_reset_state_for_tests(-1);
+    ASSERT_EQ(merge_open_output(temp.c_str()), 0);
+    int pages = 0;
+    while (std::filesystem::file_size(temp) <= four_gib) {
+        ASSERT_EQ(merge_append_file(in.c_str()), 0) << "page " << pages + 1;
+        ++pages;
+    }
+    merge_close_output();
+    const uint64_t temp_size = std::filesystem::file_size(temp);
+    EXPECT_TRUE(is_bigtiff(temp));
+    EXPECT_EQ(count_directories(temp), pages);
+    const auto merged = std::chrono::steady_clock::now();
+
+    ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
+    const auto converted = std::chrono::steady_clock::now();
+    std::filesystem::remove(temp);
+    EXPECT_EQ(pdf_page_count(pdf), pages);
+    std::string out;
+    EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+    for (int p : {1, pages}) {
+        SCOPED_TRACE(p);
+        RgbImage want, got;
+        std::string why;
+        ASSERT_TRUE(decode_tiff_rgb(in, 0, &want, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, p, 600, 600, &got, &why)) << why;
+        EXPECT_EQ(max_channel_difference(want, got), 0);
+    }
+    using seconds = std::chrono::duration<double>;
+    std::printf("%d pages, temporary file %llu bytes, PDF %llu bytes; merge %.1f s, "
+                "conversion %.1f s, all %.1f s\n",
+                pages, static_cast<unsigned long long>(temp_size),
+                static_cast<unsigned long long>(std::filesystem::file_size(pdf)),
+                seconds(merged - start).count(), seconds(converted - merged).count(),
+                seconds(std::chrono::steady_clock::now() - start).count());
 }
