@@ -194,6 +194,10 @@ int merge_open_output(const char* path) {
     // 32-bit offsets of a classic TIFF file can reach.
     merge_state.output = open_output("w8");
     merge_state.directories = 0;
+    // Page numbers count within one output: the engine sorts the pages of
+    // the file by them, so a count carried over from earlier runs would
+    // pass 65535 one day and put the run's later pages first.
+    merge_state.page_counter = 0;
     return merge_state.output ? 0 : -2;
 }
 
@@ -440,9 +444,9 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     return choice.routine(input, output, length, width, spp);
 }
 
-void merge_reset_state_for_tests(int32_t output_tiled) {
+void merge_reset_state_for_tests(int32_t output_tiled, int32_t page_counter) {
     merge_state.output_tiled = output_tiled;
-    merge_state.page_counter = 0;
+    merge_state.page_counter = page_counter;
 }
 
 const char* merge_last_routine_for_tests() { return g_last_routine; }

@@ -442,15 +442,18 @@ TiffPage subfile(uint32_t type, bool with_number = false) {
     });
 }
 
-TEST(MergeState, PageNumbersContinueAcrossRuns) {
+// Each output counts its pages from 0, wherever earlier runs of the
+// process left the counter; an input's own numbers are dropped.
+TEST(MergeState, PageNumbersStartAgainWithEachOutput) {
     ScratchDir dir;
-    const std::string a = write_file_of(dir, "a.tif", {page_numbered(5, 10)});
+    const std::string a = write_file_of(dir, "a.tif", {page_numbered(5, 10), page_numbered(5, 10)});
     const std::string b = write_file_of(dir, "b.tif", {page_numbered(0, 1)});
-    merge_reset_state_for_tests(-1);
+    merge_reset_state_for_tests(-1, 65530);
     ASSERT_EQ(merge_run(dir.file("run1.tif"), {a}), std::vector<int>{0});
-    ASSERT_EQ(merge_run(dir.file("run2.tif"), {b}), std::vector<int>{0});
-    EXPECT_EQ(page_numbers(dir.file("run1.tif")), std::vector<PageNumber>{numbered(0)});
-    EXPECT_EQ(page_numbers(dir.file("run2.tif")), std::vector<PageNumber>{numbered(1)});
+    ASSERT_EQ(merge_run(dir.file("run2.tif"), {b, a}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(page_numbers(dir.file("run1.tif")), (std::vector<PageNumber>{numbered(0), numbered(1)}));
+    EXPECT_EQ(page_numbers(dir.file("run2.tif")),
+              (std::vector<PageNumber>{numbered(0), numbered(1), numbered(2)}));
 }
 
 // Files with page numbers mixed with files without keep the list order:
@@ -469,8 +472,8 @@ TEST(MergeState, MixedListKeepsTheListOrder) {
     const std::string out = dir.file("run2.tif");
     ASSERT_EQ(merge_run(out, {a, b, c, d}), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(page_numbers(out),
-              (std::vector<PageNumber>{numbered(1), kNone, numbered(2), numbered(3), numbered(4),
-                                       numbered(5), numbered(6), kNone}));
+              (std::vector<PageNumber>{numbered(0), kNone, numbered(1), numbered(2), numbered(3),
+                                       numbered(4), numbered(5), kNone}));
 }
 
 TEST(MergeState, FirstDirectoryDecidesTheLayoutForGood) {

@@ -121,6 +121,31 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
     }
 }
 
+// A run late in a long session, after the page counter has passed 65,500,
+// numbers its pages from 0 again, so the engine keeps them in list order.
+TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, int>> sources;
+    std::vector<float> dpis;
+    for (uint32_t i = 0; i < 8; ++i) {
+        TiffPage page =
+            make_page(20 + 3 * i, 12 + i, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 72);
+        if (i % 2) page.tags = [i](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 7 - i, 8); };
+        inputs.push_back(write_file_of(dir, "p" + std::to_string(i) + ".tif", {page}));
+        sources.push_back({inputs.back(), 0});
+        dpis.push_back(72);
+    }
+    merge_reset_state_for_tests(-1);
+    const std::string temp = dir.file("out.pdf_");
+    const std::string first = dir.file("first.pdf"), second = dir.file("second.pdf");
+    convert_run(temp, first, inputs);
+    merge_reset_state_for_tests(merge_state.output_tiled, 65530);
+    convert_run(temp, second, inputs);
+    expect_pages(first, sources, dpis);
+    expect_pages(second, sources, dpis);
+}
+
 // A run whose temporary file passes 4 GiB: uncompressed A4 colour pages at
 // 600 dpi (104 MB each), written once and appended until the file is past
 // 4 GiB. Every page reaches the PDF; the first and the last, whose data
