@@ -4,6 +4,7 @@
 // and its pixels decoded and encoded again (merge_pixels.cpp).
 #include "merge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -95,6 +96,21 @@ bool taken_as_page(TIFF* output) {
     uint32_t subfile = 0;
     if (!get_u32(output, TIFFTAG_SUBFILETYPE, &subfile)) return true;
     return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
+}
+
+// The rows of one row of JPEG blocks as the output's codec encodes them:
+// 8, times the vertical subsampling when the output holds YCbCr. That
+// subsampling is the input's YCbCrSubsampling, which the tag table copies
+// onto the output later, or else libtiff's default (2 by 2) that the output
+// holds by then. Every strip but the last must be a multiple of it.
+uint32_t jpeg_row_unit(TIFF* input, TIFF* output) {
+    uint16_t photometric = 0;
+    if (!get_u16(output, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_YCBCR)
+        return 8;
+    uint16_t horizontal = 1, vertical = 1;
+    if (TIFFGetField(input, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical) != 1)
+        TIFFGetFieldDefaulted(output, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    return 8u * std::max<uint16_t>(vertical, 1);
 }
 
 struct TagRow {
@@ -361,6 +377,14 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     } else {
         if (!get_u32(input, TIFFTAG_ROWSPERSTRIP, &options.rows_per_strip))
             options.rows_per_strip = TIFFDefaultStripSize(output, 0);
+        if (options.compression == COMPRESSION_JPEG) {
+            // The input's strips may be cut finer than the output's
+            // subsampling allows (an RGB input stored as YCbCr, for one):
+            // whole rows of blocks, and the copy goes row by row.
+            const uint64_t unit = jpeg_row_unit(input, output);
+            const uint64_t rounded = (options.rows_per_strip + unit - 1) / unit * unit;
+            options.rows_per_strip = static_cast<uint32_t>(std::min<uint64_t>(rounded, length));
+        }
         if (options.rows_per_strip > length) options.rows_per_strip = length;
         TIFFSetField(output, TIFFTAG_ROWSPERSTRIP, options.rows_per_strip);
     }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "merge_test_support.h"
 #include "pdf_tools.h"
@@ -43,16 +45,20 @@ void convert_run(const std::string& temp, const std::string& pdf,
 }
 
 // Renders every page of the PDF at its source's resolution and compares it
-// with libtiff's decoding of the source page.
+// with libtiff's decoding of the source page: equal, or within min_psnr dB.
 void expect_pages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
-                  const std::vector<float>& dpis) {
+                  const std::vector<float>& dpis,
+                  double min_psnr = std::numeric_limits<double>::infinity()) {
     ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(sources.size()));
     for (size_t i = 0; i < sources.size(); ++i) {
         RgbImage want, got;
         std::string why;
         ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &want, &why)) << why;
         ASSERT_TRUE(render_pdf_page(pdf, static_cast<int>(i + 1), dpis[i], dpis[i], &got, &why)) << why;
-        EXPECT_EQ(max_channel_difference(want, got), 0) << "page " << i + 1;
+        if (std::isinf(min_psnr))
+            EXPECT_EQ(max_channel_difference(want, got), 0) << "page " << i + 1;
+        else
+            EXPECT_GE(psnr(want, got), min_psnr) << "page " << i + 1;
     }
 }
 
@@ -119,6 +125,26 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
         EXPECT_EQ(got.height, across ? 40u : 24u);
         EXPECT_EQ(max_channel_difference(want, got), 0);
     }
+}
+
+// RGB JPEG pages whose strips are not whole rows of the 2 by 2 blocks that
+// the temporary file stores them in are merged, and their pictures reach
+// the PDF.
+TEST(Pipeline, RgbJpegStripsOfAnyHeight) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, int>> sources;
+    for (uint32_t rows : {8u, 24u, 40u}) {
+        TiffPage page = make_page(120, 100, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 72);
+        page.rows_per_strip = rows;
+        page.pixels = smooth_pixels(page);
+        inputs.push_back(write_file_of(dir, "rows" + std::to_string(rows) + ".tif", {page}));
+        sources.push_back({inputs.back(), 0});
+    }
+    const std::string pdf = dir.file("out.pdf");
+    merge_reset_state_for_tests(0);
+    convert_run(dir.file("out.pdf_"), pdf, inputs);
+    expect_pages(pdf, sources, {72, 72, 72}, 30.0);
 }
 
 // A run late in a long session, after the page counter has passed 65,500,
