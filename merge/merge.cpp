@@ -4,6 +4,7 @@
 // and its pixels decoded and encoded again (merge_pixels.cpp).
 #include "merge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -95,6 +96,21 @@ bool taken_as_page(TIFF* output) {
     uint32_t subfile = 0;
     if (!get_u32(output, TIFFTAG_SUBFILETYPE, &subfile)) return true;
     return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
+}
+
+// The rows of one row of JPEG blocks as the output's codec encodes them:
+// 8, times the vertical subsampling when the output holds YCbCr. That
+// subsampling is the input's YCbCrSubsampling, which the tag table copies
+// onto the output later, or else libtiff's default (2 by 2) that the output
+// holds by then. Every strip but the last must be a multiple of it.
+uint32_t jpeg_row_unit(TIFF* input, TIFF* output) {
+    uint16_t photometric = 0;
+    if (!get_u16(output, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_YCBCR)
+        return 8;
+    uint16_t horizontal = 1, vertical = 1;
+    if (TIFFGetField(input, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical) != 1)
+        TIFFGetFieldDefaulted(output, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    return 8u * std::max<uint16_t>(vertical, 1);
 }
 
 struct TagRow {
@@ -190,8 +206,14 @@ int merge_open_output(const char* path) {
     // The path is kept for reopening the output after a failed directory.
     if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
     std::strcpy(merge_state.path, path);
-    merge_state.output = open_output("w");
+    // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
+    // 32-bit offsets of a classic TIFF file can reach.
+    merge_state.output = open_output("w8");
     merge_state.directories = 0;
+    // Page numbers count within one output: the engine sorts the pages of
+    // the file by them, so a count carried over from earlier runs would
+    // pass 65535 one day and put the run's later pages first.
+    merge_state.page_counter = 0;
     return merge_state.output ? 0 : -2;
 }
 
@@ -332,24 +354,14 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     if (get_u16(input, TIFFTAG_FILLORDER, &options.fill_order))
         TIFFSetField(output, TIFFTAG_FILLORDER, options.fill_order);
 
-    // The pixels are neither turned nor mirrored; the orientation is brought
-    // to one of the four that keep rows as rows.
+    // The orientation travels with the page: the engine turns and mirrors
+    // the image as the tag says. Only a value outside the eight that TIFF
+    // defines becomes top-left.
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(input, TIFFTAG_ORIENTATION, &orientation);
-    switch (orientation) {
-        case ORIENTATION_TOPLEFT:
-        case ORIENTATION_BOTLEFT:
-        case ORIENTATION_LEFTTOP:
-        case ORIENTATION_LEFTBOT:
-            break;
-        case ORIENTATION_BOTRIGHT:
-        case ORIENTATION_RIGHTBOT:
-            TIFFWarning(TIFFFileName(input), "using bottom-left orientation");
-            orientation = ORIENTATION_BOTLEFT;
-            break;
-        default:
-            TIFFWarning(TIFFFileName(input), "using top-left orientation");
-            orientation = ORIENTATION_TOPLEFT;
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+        TIFFWarning(TIFFFileName(input), "using top-left orientation");
+        orientation = ORIENTATION_TOPLEFT;
     }
     TIFFSetField(output, TIFFTAG_ORIENTATION, orientation);
 
@@ -365,6 +377,14 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     } else {
         if (!get_u32(input, TIFFTAG_ROWSPERSTRIP, &options.rows_per_strip))
             options.rows_per_strip = TIFFDefaultStripSize(output, 0);
+        if (options.compression == COMPRESSION_JPEG) {
+            // The input's strips may be cut finer than the output's
+            // subsampling allows (an RGB input stored as YCbCr, for one):
+            // whole rows of blocks, and the copy goes row by row.
+            const uint64_t unit = jpeg_row_unit(input, output);
+            const uint64_t rounded = (options.rows_per_strip + unit - 1) / unit * unit;
+            options.rows_per_strip = static_cast<uint32_t>(std::min<uint64_t>(rounded, length));
+        }
         if (options.rows_per_strip > length) options.rows_per_strip = length;
         TIFFSetField(output, TIFFTAG_ROWSPERSTRIP, options.rows_per_strip);
     }
@@ -448,9 +468,9 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     return choice.routine(input, output, length, width, spp);
 }
 
-void merge_reset_state_for_tests(int32_t output_tiled) {
+void merge_reset_state_for_tests(int32_t output_tiled, int32_t page_counter) {
     merge_state.output_tiled = output_tiled;
-    merge_state.page_counter = 0;
+    merge_state.page_counter = page_counter;
 }
 
 const char* merge_last_routine_for_tests() { return g_last_routine; }

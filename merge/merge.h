@@ -3,8 +3,8 @@
 #ifndef RAVELPAX_MERGE_MERGE_H
 #define RAVELPAX_MERGE_MERGE_H
 
-// Creates the output file (replacing one of that name). 0, or -2 when the
-// file cannot be created.
+// Creates the output file as BigTIFF (replacing one of that name), its page
+// numbers counting from 0. 0, or -2 when the file cannot be created.
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
 // 1 when a copy or a directory write failed, -3 when the input cannot be

@@ -9,13 +9,15 @@
 
 #include <tiffio.h>
 
-// One instance for the whole process; never reset while the process lives.
+// One instance for the whole process. The layout decision lasts as long as
+// the process; the page counter starts again with each output.
 struct MergeState {
     TIFF* output = nullptr;
     // -1 undecided; set once, by the first directory copy of the process,
     // to 1 (tiled output) or 0 (stripped output).
     int32_t output_tiled = -1;
-    // The value the next copied page number receives.
+    // The value the next copied page number receives; 0 when an output is
+    // opened.
     int32_t page_counter = 0;
     // The output's path, as given to merge_open_output (at most 1023 bytes).
     char path[1024] = {};
@@ -109,10 +111,12 @@ int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length,
 int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length,
                               uint32_t width, uint16_t spp);
 
-// Use only in test suites: puts the process-wide state back as at start-up,
-// with output_tiled set to the given decision (-1: undecided), so that each
-// test can choose the output layout regardless of what ran before it.
-void merge_reset_state_for_tests(int32_t output_tiled);
+// Use only in test suites: sets the process-wide state as at start-up but
+// for output_tiled, which takes the given decision (-1: undecided), so that
+// each test can choose the output layout regardless of what ran before it,
+// and the page counter, which takes the given count, as a long session of
+// runs would leave it.
+void merge_reset_state_for_tests(int32_t output_tiled, int32_t page_counter = 0);
 // Use only in test suites: the name of the pixel-copy routine that the last
 // directory copy chose ("" before the first).
 const char* merge_last_routine_for_tests();

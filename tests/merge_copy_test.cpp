@@ -37,13 +37,8 @@ TiffPage single_strip(TiffPage page) {
     return page;
 }
 
-// Smooth colours, which JPEG keeps well.
 TiffPage smooth(TiffPage page) {
-    page.pixels.resize(page.row_bytes() * page.length);
-    for (size_t i = 0; i < page.pixels.size(); ++i) {
-        const size_t x = i % page.row_bytes(), y = i / page.row_bytes();
-        page.pixels[i] = static_cast<uint8_t>((x / 3 + y * (x % 3 + 1)) / 2);
-    }
+    page.pixels = smooth_pixels(page);
     return page;
 }
 
@@ -206,6 +201,58 @@ TEST(MergeCopy, JpegPagesAreReencodedAtQuality75) {
         ASSERT_TRUE(TIFFGetField(r.tif, TIFFTAG_JPEGTABLES, &n_ref, &t_ref));
         ASSERT_EQ(n_out, n_ref);
         EXPECT_EQ(std::memcmp(t_out, t_ref, n_out), 0);
+    }
+}
+
+// JPEG strips hold whole rows of blocks: the output's rows per strip is the
+// input's rounded up to 8 rows, times the vertical subsampling when the
+// output holds YCbCr (an RGB input's data is stored as YCbCr with libtiff's
+// 2 by 2, a YCbCr input's keeps its own), at most the image length. A
+// changed strip height is copied row by row.
+TEST(MergeCopy, JpegStripsHoldWholeRowsOfBlocks) {
+    auto jpeg = [](uint16_t samples, uint16_t photometric, uint32_t rows, uint16_t vertical) {
+        TiffPage page = make_page(8, samples, kContig, COMPRESSION_JPEG, rows);
+        page.photometric = photometric;
+        if (photometric == PHOTOMETRIC_YCBCR)
+            page.tags = [vertical](TIFF* t) {
+                TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, vertical);
+            };
+        return smooth(page);
+    };
+    auto short_page = [](TiffPage page, uint32_t length) {
+        page.length = length;
+        return smooth(page);
+    };
+    struct Case {
+        const char* name;
+        TiffPage page;
+        uint32_t rows;  // the output's rows per strip
+        const char* routine;
+    };
+    const Case cases[] = {
+        {"rgb, 8 rows", jpeg(3, PHOTOMETRIC_RGB, 8, 0), 16, "merge_copy_rows"},
+        {"rgb, 24 rows", jpeg(3, PHOTOMETRIC_RGB, 24, 0), 32, "merge_copy_rows"},
+        {"rgb, 48 rows", jpeg(3, PHOTOMETRIC_RGB, 48, 0), 48, "merge_copy_strips"},
+        {"rgb, 8 rows of 12", short_page(jpeg(3, PHOTOMETRIC_RGB, 8, 0), 12), 12, "merge_copy_rows"},
+        {"ycbcr 2 by 1, 8 rows", jpeg(3, PHOTOMETRIC_YCBCR, 8, 1), 8, "merge_copy_strips"},
+        {"ycbcr 2 by 4, 32 rows", jpeg(3, PHOTOMETRIC_YCBCR, 32, 4), 32, "merge_copy_strips"},
+        {"gray, 8 rows", jpeg(1, PHOTOMETRIC_MINISBLACK, 8, 0), 8, "merge_copy_strips"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+        std::string why;
+        ASSERT_TRUE(write_tiff(in, {c.page}, &why)) << why;
+        EXPECT_EQ(merge_with_layout(0, out, {in}), std::vector<int>{0});
+        EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+        TiffFile o(out);
+        ASSERT_TRUE(o.tif);
+        EXPECT_EQ(o.u32(TIFFTAG_ROWSPERSTRIP), c.rows);
+        RgbImage a, b;
+        ASSERT_TRUE(decode_tiff_rgb(in, 0, &a, &why)) << why;
+        ASSERT_TRUE(decode_tiff_rgb(out, 0, &b, &why)) << why;
+        EXPECT_GE(psnr(a, b), 30.0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "merge_test_support.h"
+#include "page_harness.h"
 #include "pdf_tools.h"
 
 using namespace rpxtest;
@@ -33,39 +34,40 @@ TiffPage with_tags(TiffPage page, std::function<void(TIFF*)> tags) {
     return page;
 }
 
-std::string write_file_of(const ScratchDir& dir, const std::string& name,
-                          const std::vector<TiffPage>& pages) {
-    const std::string path = dir.file(name);
-    std::string why;
-    EXPECT_TRUE(write_tiff(path, pages, &why)) << why;
-    return path;
-}
-
-// The position of a tag's entry in one directory of a little-endian
-// classic TIFF file held in bytes; 0 when the directory has no such entry.
-size_t entry_position(const std::string& b, int directory, uint16_t tag) {
-    auto u16 = [&](size_t o) -> uint32_t {
-        return o + 2 <= b.size() ? uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 : 0;
+// A tag's entry in one directory of a little-endian TIFF file held in
+// bytes, classic (entries of 12 bytes, 2-byte counts of entries, 4-byte
+// counts and offsets) or BigTIFF (entries of 20 bytes, 8-byte counts of
+// entries, 8-byte counts and offsets).
+struct Entry {
+    size_t position = 0;  // 0: the directory has no such entry
+    uint64_t count = 0;
+    size_t value = 0;     // where the value, or the offset of the values, stands
+};
+Entry find_entry(const std::string& b, int directory, uint16_t tag) {
+    auto get = [&](uint64_t o, int n) -> uint64_t {
+        uint64_t v = 0;
+        if (o > b.size() || b.size() - o < static_cast<uint64_t>(n)) return 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(b[o + i]);
+        return v;
     };
-    auto u32 = [&](size_t o) -> uint32_t { return u16(o) | u16(o + 2) << 16; };
-    if (b.compare(0, 2, "II") != 0) return 0;
-    uint32_t offset = u32(4);
-    for (int d = 0; d < directory && offset; ++d) offset = u32(offset + 2 + 12 * u16(offset));
-    if (!offset) return 0;
-    for (uint32_t i = 0, n = u16(offset); i < n; ++i) {
-        const size_t entry = offset + 2 + 12 * i;
-        if (u16(entry) == tag) return entry;
+    if (b.compare(0, 2, "II") != 0) return {};
+    const bool big = get(2, 2) == 43;
+    const int word = big ? 8 : 4, count_size = big ? 8 : 2, entry_size = big ? 20 : 12;
+    uint64_t offset = get(big ? 8 : 4, word);
+    for (int d = 0; d < directory && offset; ++d)
+        offset = get(offset + count_size + entry_size * get(offset, count_size), word);
+    if (!offset) return {};
+    for (uint64_t i = 0, n = get(offset, count_size); i < n; ++i) {
+        const uint64_t at = offset + count_size + entry_size * i;
+        if (at + entry_size > b.size()) break;
+        if (get(at, 2) == tag) return Entry{at, get(at + 4, word), at + 4 + word};
     }
-    return 0;
+    return {};
 }
 
 // The count field of a tag's entry; 0 when there is no such entry.
-uint32_t entry_count(const std::string& path, int directory, uint16_t tag) {
-    const std::string b = read_file(path);
-    const size_t entry = entry_position(b, directory, tag);
-    uint32_t count = 0;
-    if (entry) std::memcpy(&count, &b[entry + 4], 4);  // little-endian host and file
-    return count;
+uint64_t entry_count(const std::string& path, int directory, uint16_t tag) {
+    return find_entry(read_file(path), directory, tag).count;
 }
 
 struct PageNumber {
@@ -233,25 +235,27 @@ TEST(MergeTags, TableRowsAreCopied) {
     }
 }
 
-TEST(MergeTags, OrientationIsBroughtToRowPreservingValues) {
+// Orientations 1 to 8 travel unchanged and without a warning. A directory
+// without Orientation, or with 0 or 9 (which libtiff drops when it reads
+// the directory), gets top-left.
+TEST(MergeTags, OrientationTravelsWithThePage) {
     ScratchDir dir;
     std::vector<TiffPage> pages;
-    for (uint16_t o = 1; o <= 8; ++o)
+    for (uint16_t o : {1, 2, 3, 4, 5, 6, 7, 8, 1, 1})
         pages.push_back(with_tags(small_page(), [o](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, o); }));
     pages.push_back(small_page());  // no Orientation
     const std::string in = write_file_of(dir, "in.tif", pages);
+    ASSERT_TRUE(patch_tiff_entry(in, 8, TIFFTAG_ORIENTATION, TIFFTAG_ORIENTATION, TIFF_SHORT, 0));
+    ASSERT_TRUE(patch_tiff_entry(in, 9, TIFFTAG_ORIENTATION, TIFFTAG_ORIENTATION, TIFF_SHORT, 9));
     const std::string out = dir.file("out.tif");
     TiffMessageCapture capture;
     ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
 
-    const uint16_t expected[] = {1, 1, 4, 4, 5, 1, 4, 8, 1};
-    for (int d = 0; d < 9; ++d) EXPECT_EQ(TiffFile(out, d).u16(TIFFTAG_ORIENTATION), expected[d]) << d;
-    std::vector<std::string> warnings;
-    for (const std::string& w : capture.warnings())
-        if (w.rfind(in + ": using", 0) == 0) warnings.push_back(w.substr(in.size() + 2));
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "using top-left orientation", "using bottom-left orientation",
-                            "using top-left orientation", "using bottom-left orientation"}));
+    const uint16_t expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1};
+    ASSERT_EQ(count_directories(out), 11);
+    for (int d = 0; d < 11; ++d) EXPECT_EQ(TiffFile(out, d).u16(TIFFTAG_ORIENTATION), expected[d]) << d;
+    EXPECT_FALSE(capture.has_warning("using top-left orientation")) << capture.all();
+    EXPECT_FALSE(capture.has_warning("using bottom-left orientation")) << capture.all();
 }
 
 TEST(MergeTags, CodecTagsFollowTheCompression) {
@@ -390,9 +394,9 @@ TEST(MergeTags, InkCountBeyondTheNamesStaysInside) {
     });
     const std::string in = write_file_of(dir, "in.tif", {inks});
     std::string bytes = read_file(in);
-    const size_t entry = entry_position(bytes, 0, TIFFTAG_NUMBEROFINKS);
-    ASSERT_NE(entry, 0u);
-    bytes[entry + 8] = 9;  // NumberOfInks 9
+    const Entry entry = find_entry(bytes, 0, TIFFTAG_NUMBEROFINKS);
+    ASSERT_NE(entry.position, 0u);
+    bytes[entry.value] = 9;  // NumberOfInks 9
     ASSERT_TRUE(write_file(in, bytes));
     const std::string out = dir.file("out.tif");
     ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
@@ -438,15 +442,18 @@ TiffPage subfile(uint32_t type, bool with_number = false) {
     });
 }
 
-TEST(MergeState, PageNumbersContinueAcrossRuns) {
+// Each output counts its pages from 0, wherever earlier runs of the
+// process left the counter; an input's own numbers are dropped.
+TEST(MergeState, PageNumbersStartAgainWithEachOutput) {
     ScratchDir dir;
-    const std::string a = write_file_of(dir, "a.tif", {page_numbered(5, 10)});
+    const std::string a = write_file_of(dir, "a.tif", {page_numbered(5, 10), page_numbered(5, 10)});
     const std::string b = write_file_of(dir, "b.tif", {page_numbered(0, 1)});
-    merge_reset_state_for_tests(-1);
+    merge_reset_state_for_tests(-1, 65530);
     ASSERT_EQ(merge_run(dir.file("run1.tif"), {a}), std::vector<int>{0});
-    ASSERT_EQ(merge_run(dir.file("run2.tif"), {b}), std::vector<int>{0});
-    EXPECT_EQ(page_numbers(dir.file("run1.tif")), std::vector<PageNumber>{numbered(0)});
-    EXPECT_EQ(page_numbers(dir.file("run2.tif")), std::vector<PageNumber>{numbered(1)});
+    ASSERT_EQ(merge_run(dir.file("run2.tif"), {b, a}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(page_numbers(dir.file("run1.tif")), (std::vector<PageNumber>{numbered(0), numbered(1)}));
+    EXPECT_EQ(page_numbers(dir.file("run2.tif")),
+              (std::vector<PageNumber>{numbered(0), numbered(1), numbered(2)}));
 }
 
 // Files with page numbers mixed with files without keep the list order:
@@ -465,8 +472,8 @@ TEST(MergeState, MixedListKeepsTheListOrder) {
     const std::string out = dir.file("run2.tif");
     ASSERT_EQ(merge_run(out, {a, b, c, d}), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(page_numbers(out),
-              (std::vector<PageNumber>{numbered(1), kNone, numbered(2), numbered(3), numbered(4),
-                                       numbered(5), numbered(6), kNone}));
+              (std::vector<PageNumber>{numbered(0), kNone, numbered(1), numbered(2), numbered(3),
+                                       numbered(4), numbered(5), kNone}));
 }
 
 TEST(MergeState, FirstDirectoryDecidesTheLayoutForGood) {
@@ -519,11 +526,12 @@ TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     EXPECT_EQ(merge_open_output(dir.file("no/such/folder.tif").c_str()), -2);
     EXPECT_EQ(merge_state.output, nullptr);
 
-    // Open followed at once by close: a header and no directory.
+    // Open followed at once by close: a BigTIFF header (byte order, version
+    // 43, offsets of 8 bytes, a reserved 0) and no directory.
     const std::string out = dir.file("empty.tif");
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     EXPECT_EQ(merge_close_output(), 0);
-    EXPECT_EQ(read_file(out), std::string("II*\0\0\0\0\0", 8));
+    EXPECT_EQ(read_file(out), std::string("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 
 }  // namespace

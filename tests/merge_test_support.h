@@ -4,14 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "merge.h"
 #include "merge_internal.h"
+#include "pdf_tools.h"
 #include "tiff_fixture.h"
 
 namespace rpxtest {
+
+// The pages written as one fixture file in dir; the file's path.
+inline std::string write_file_of(const ScratchDir& dir, const std::string& name,
+                                 const std::vector<TiffPage>& pages) {
+    const std::string path = dir.file(name);
+    std::string why;
+    EXPECT_TRUE(write_tiff(path, pages, &why)) << why;
+    return path;
+}
 
 // One run: opens out, appends every input, closes; the append results.
 inline std::vector<int> merge_run(const std::string& out, const std::vector<std::string>& inputs) {
@@ -56,6 +67,15 @@ struct TiffFile {
     }
     TIFF* tif;
 };
+
+// The file begins as a little-endian BigTIFF file: byte order, version 43,
+// offsets of 8 bytes, a reserved 0.
+inline bool is_bigtiff(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    return in.read(head, sizeof head) &&
+           std::string(head, sizeof head) == std::string("II+\0\x08\0\0\0", 8);
+}
 
 inline int count_directories(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");

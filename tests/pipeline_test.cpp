@@ -3,7 +3,14 @@
 // show every input page in list order.
 #include <gtest/gtest.h>
 
-#include "merge.h"
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "merge_test_support.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -25,17 +32,33 @@ TiffPage make_page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint
     return p;
 }
 
+// One conversion run as the dialog makes it: the inputs appended to a
+// temporary file, which is BigTIFF, and that file converted to pdf. Every
+// append must succeed.
+void convert_run(const std::string& temp, const std::string& pdf,
+                 const std::vector<std::string>& inputs) {
+    ASSERT_EQ(merge_run(temp, inputs), std::vector<int>(inputs.size(), 0));
+    EXPECT_TRUE(is_bigtiff(temp));
+    ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
+    std::string out;
+    EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+}
+
 // Renders every page of the PDF at its source's resolution and compares it
-// with libtiff's decoding of the source page.
+// with libtiff's decoding of the source page: equal, or within min_psnr dB.
 void expect_pages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
-                  const std::vector<float>& dpis) {
+                  const std::vector<float>& dpis,
+                  double min_psnr = std::numeric_limits<double>::infinity()) {
     ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(sources.size()));
     for (size_t i = 0; i < sources.size(); ++i) {
         RgbImage want, got;
         std::string why;
         ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &want, &why)) << why;
         ASSERT_TRUE(render_pdf_page(pdf, static_cast<int>(i + 1), dpis[i], dpis[i], &got, &why)) << why;
-        EXPECT_EQ(max_channel_difference(want, got), 0) << "page " << i + 1;
+        if (std::isinf(min_psnr))
+            EXPECT_EQ(max_channel_difference(want, got), 0) << "page " << i + 1;
+        else
+            EXPECT_GE(psnr(want, got), min_psnr) << "page " << i + 1;
     }
 }
 
@@ -66,15 +89,147 @@ TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
     // Two runs in one process, as two presses of "Start Convert": the
     // merger's state carries over and list order must hold in both.
     for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
-        ASSERT_EQ(merge_open_output(temp.c_str()), 0);
-        EXPECT_EQ(merge_append_file(a.c_str()), 0);
-        EXPECT_EQ(merge_append_file(b.c_str()), 0);
-        EXPECT_EQ(merge_append_file(c.c_str()), 0);
-        EXPECT_EQ(merge_close_output(), 0);
-        ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0) << "run " << run;
-        std::string out;
-        EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+        convert_run(temp, pdf, {a, b, c});
         expect_pages(pdf, {{a, 0}, {a, 1}, {b, 0}, {b, 1}, {c, 0}}, {72, 100, 150, 150, 96});
     }
+}
+
+// Each orientation reaches the PDF as the engine draws the input alone,
+// pixel for pixel, upright or across as the tag says. The page is wider
+// than high and its pattern has no symmetry, so any other turn or mirror
+// shows.
+TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (uint16_t o = 1; o <= 8; ++o) {
+        TiffPage page = make_page(40, 24, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 72);
+        page.tags = [o](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, o); };
+        inputs.push_back(write_file_of(dir, "o" + std::to_string(o) + ".tif", {page}));
+    }
+    const std::string pdf = dir.file("out.pdf");
+    merge_reset_state_for_tests(-1);
+    convert_run(dir.file("out.pdf_"), pdf, inputs);
+    ASSERT_EQ(pdf_page_count(pdf), 8);
+    for (uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const std::string alone = dir.file("alone.pdf");
+        ASSERT_EQ(rpx_convert(alone.c_str(), inputs[o - 1].c_str()), 0);
+        RgbImage want, got;
+        std::string why;
+        ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, o, 72, 72, &got, &why)) << why;
+        const bool across = o >= 5;
+        EXPECT_EQ(got.width, across ? 24u : 40u);
+        EXPECT_EQ(got.height, across ? 40u : 24u);
+        EXPECT_EQ(max_channel_difference(want, got), 0);
+    }
+}
+
+// RGB JPEG pages whose strips are not whole rows of the 2 by 2 blocks that
+// the temporary file stores them in are merged, and their pictures reach
+// the PDF.
+TEST(Pipeline, RgbJpegStripsOfAnyHeight) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, int>> sources;
+    for (uint32_t rows : {8u, 24u, 40u}) {
+        TiffPage page = make_page(120, 100, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 72);
+        page.rows_per_strip = rows;
+        page.pixels = smooth_pixels(page);
+        inputs.push_back(write_file_of(dir, "rows" + std::to_string(rows) + ".tif", {page}));
+        sources.push_back({inputs.back(), 0});
+    }
+    const std::string pdf = dir.file("out.pdf");
+    merge_reset_state_for_tests(0);
+    convert_run(dir.file("out.pdf_"), pdf, inputs);
+    expect_pages(pdf, sources, {72, 72, 72}, 30.0);
+}
+
+// A run late in a long session, after the page counter has passed 65,500,
+// numbers its pages from 0 again, so the engine keeps them in list order.
+TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, int>> sources;
+    std::vector<float> dpis;
+    for (uint32_t i = 0; i < 8; ++i) {
+        TiffPage page =
+            make_page(20 + 3 * i, 12 + i, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 72);
+        if (i % 2) page.tags = [i](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 7 - i, 8); };
+        inputs.push_back(write_file_of(dir, "p" + std::to_string(i) + ".tif", {page}));
+        sources.push_back({inputs.back(), 0});
+        dpis.push_back(72);
+    }
+    merge_reset_state_for_tests(-1);
+    const std::string temp = dir.file("out.pdf_");
+    const std::string first = dir.file("first.pdf"), second = dir.file("second.pdf");
+    convert_run(temp, first, inputs);
+    merge_reset_state_for_tests(merge_state.output_tiled, 65530);
+    convert_run(temp, second, inputs);
+    expect_pages(first, sources, dpis);
+    expect_pages(second, sources, dpis);
+}
+
+// A run whose temporary file passes 4 GiB: uncompressed A4 colour pages at
+// 600 dpi (104 MB each), written once and appended until the file is past
+// 4 GiB. Every page reaches the PDF; the first and the last, whose data
+// lies beyond 4 GiB, show their pixels exactly.
+TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
+    const char* large = std::getenv("RPX_LARGE_TESTS");
+    if (!large || std::string(large) != "1")
+        GTEST_SKIP() << "writes more than 4 GiB of temporary file and takes minutes; "
+                        "set RPX_LARGE_TESTS=1 to run it";
+    const auto start = std::chrono::steady_clock::now();
+    ScratchDir dir;
+    TiffPage page = make_page(4960, 7016, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 600);
+    page.rows_per_strip = 64;
+    // Blocks of flat colour, each block its own: Deflate compresses them
+    // fast, and a misplaced strip or page shows.
+    page.pixels.resize(page.row_bytes() * page.length);
+    for (uint32_t y = 0; y < page.length; ++y)
+        for (uint32_t x = 0; x < page.width; ++x)
+            for (uint32_t k = 0; k < 3; ++k)
+                page.pixels[(static_cast<size_t>(y) * page.width + x) * 3 + k] =
+                    static_cast<uint8_t>((y / 97) * 37 + (x / 211) * 11 + k * 80);
+    const std::string in = write_file_of(dir, "scan.tif", {page});
+    page.pixels = {};
+
+    const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
+    const uint64_t four_gib = uint64_t(1) << 32;
+    merge_reset_state_for_tests(-1);
+    ASSERT_EQ(merge_open_output(temp.c_str()), 0);
+    int pages = 0;
+    while (std::filesystem::file_size(temp) <= four_gib) {
+        ASSERT_EQ(merge_append_file(in.c_str()), 0) << "page " << pages + 1;
+        ++pages;
+    }
+    merge_close_output();
+    const uint64_t temp_size = std::filesystem::file_size(temp);
+    EXPECT_TRUE(is_bigtiff(temp));
+    EXPECT_EQ(count_directories(temp), pages);
+    const auto merged = std::chrono::steady_clock::now();
+
+    ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
+    const auto converted = std::chrono::steady_clock::now();
+    std::filesystem::remove(temp);
+    EXPECT_EQ(pdf_page_count(pdf), pages);
+    std::string out;
+    EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+    for (int p : {1, pages}) {
+        SCOPED_TRACE(p);
+        RgbImage want, got;
+        std::string why;
+        ASSERT_TRUE(decode_tiff_rgb(in, 0, &want, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, p, 600, 600, &got, &why)) << why;
+        EXPECT_EQ(max_channel_difference(want, got), 0);
+    }
+    using seconds = std::chrono::duration<double>;
+    std::printf("%d pages, temporary file %llu bytes, PDF %llu bytes; merge %.1f s, "
+                "conversion %.1f s, all %.1f s\n",
+                pages, static_cast<unsigned long long>(temp_size),
+                static_cast<unsigned long long>(std::filesystem::file_size(pdf)),
+                seconds(merged - start).count(), seconds(converted - merged).count(),
+                seconds(std::chrono::steady_clock::now() - start).count());
 }

@@ -32,6 +32,15 @@ std::vector<uint8_t> pattern_pixels(const TiffPage& page, unsigned seed) {
     return px;
 }
 
+std::vector<uint8_t> smooth_pixels(const TiffPage& page) {
+    std::vector<uint8_t> px(page.row_bytes() * page.length);
+    for (size_t i = 0; i < px.size(); ++i) {
+        const size_t x = i % page.row_bytes(), y = i / page.row_bytes();
+        px[i] = static_cast<uint8_t>((x / 3 + y * (x % 3 + 1)) / 2);
+    }
+    return px;
+}
+
 namespace {
 
 // Bits [bit, bit + n) of a packed row, most significant bit first.

@@ -41,6 +41,8 @@ struct TiffPage {
 
 // A deterministic, non-trivial pattern for the page's size and depth.
 std::vector<uint8_t> pattern_pixels(const TiffPage& page, unsigned seed = 0);
+// Smooth shades of 8-bit samples for the page's size, which JPEG keeps well.
+std::vector<uint8_t> smooth_pixels(const TiffPage& page);
 
 // Writes the pages as the directories of one TIFF file. Returns false (and
 // a reason in *why) when libtiff refuses something.
