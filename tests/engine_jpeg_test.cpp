@@ -44,20 +44,35 @@ uint64_t stored_jpeg_bytes(const std::string& tiff) {
     return sum;
 }
 
-// A converted page: its PDF, checked by qpdf, and its image streams as
-// pdfimages extracts them (".jpg" for DCT data, ".png" for Flate data).
+// A converted page: its TIFF, its PDF, checked by qpdf, and its image
+// streams as pdfimages extracts them (".jpg" for DCT data, ".png" for Flate
+// data).
 struct Converted {
+    std::string tiff;
     std::string pdf;
     std::vector<std::string> images;
 };
 
 Converted convert(const ScratchDir& dir, const std::string& tiff) {
-    Converted c{dir.file("out.pdf"), {}};
+    Converted c{tiff, dir.file("out.pdf"), {}};
     EXPECT_EQ(rpx_convert(c.pdf.c_str(), tiff.c_str()), 0);
     std::string out;
     EXPECT_TRUE(qpdf_check(c.pdf, &out)) << out;
     c.images = extract_pdf_images(c.pdf, dir.file("images"));
     return c;
+}
+
+// Writes a TIFF file at the path it is given; false (and why) on failure.
+using Maker = std::function<bool(const std::string&, std::string*)>;
+
+Converted convert(const ScratchDir& dir, const Maker& make) {
+    const std::string tiff = dir.file("in.tif");
+    std::string why;
+    if (!make(tiff, &why)) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    return convert(dir, tiff);
 }
 
 bool is_dct(const std::string& image) { return image.size() > 4 && image.substr(image.size() - 4) == ".jpg"; }
@@ -92,11 +107,11 @@ JpegStripsPage strips_page(JpegColor color, JpegTables tables, uint32_t width, u
     return p;
 }
 
-std::function<bool(const std::string&, std::string*)> made_with_libjpeg(JpegStripsPage page) {
+Maker made_with_libjpeg(JpegStripsPage page) {
     return [page](const std::string& path, std::string* why) { return write_jpeg_strips_tiff(path, page, why); };
 }
 
-std::function<bool(const std::string&, std::string*)> made_with_libtiff(TiffPage page) {
+Maker made_with_libtiff(TiffPage page) {
     return [page](const std::string& path, std::string* why) { return write_tiff(path, {page}, why); };
 }
 
@@ -122,7 +137,7 @@ TEST(JpegJoin, StripsWithTheirOwnTablesBecomeOneBaselineStream) {
     gdal.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT); };
     struct Case {
         const char* name;
-        std::function<bool(const std::string&, std::string*)> make;
+        Maker make;
         bool rgb;
     };
     const Case cases[] = {
@@ -137,10 +152,7 @@ TEST(JpegJoin, StripsWithTheirOwnTablesBecomeOneBaselineStream) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::string tiff = dir.file("in.tif");
-        std::string why;
-        ASSERT_TRUE(c.make(tiff, &why)) << why;
-        const Converted out = convert(dir, tiff);
+        const Converted out = convert(dir, c.make);
         ASSERT_EQ(out.images.size(), 1u);
         ASSERT_TRUE(is_dct(out.images[0])) << out.images[0];
         const Bytes stream = bytes_of(out.images[0]);
@@ -151,8 +163,8 @@ TEST(JpegJoin, StripsWithTheirOwnTablesBecomeOneBaselineStream) {
         EXPECT_EQ(count_marker(stream, 0xDD), 0u);
         EXPECT_EQ(starts_with_adobe_marker(stream), c.rgb);
         EXPECT_EQ(count_marker(stream, 0xEE), c.rgb ? 1u : 0u);
-        EXPECT_LE(static_cast<double>(stream.size()), 1.25 * static_cast<double>(stored_jpeg_bytes(tiff)));
-        EXPECT_GE(psnr(rendered(out.pdf), decoded(tiff)), 40.0);
+        EXPECT_LE(static_cast<double>(stream.size()), 1.25 * static_cast<double>(stored_jpeg_bytes(out.tiff)));
+        EXPECT_GE(psnr(rendered(out.pdf), decoded(out.tiff)), 40.0);
     }
 }
 
@@ -163,36 +175,34 @@ TEST(JpegJoin, StripsThatNoLosslessJoinFitsAreEncodedAgain) {
     // end half-way through one.
     const JpegStripsPage half_mcu = strips_page(JpegColor::kYCbCr, JpegTables::kQuantInJpegTables, 64, 40, 8);
     const JpegStripsPage cut = strips_page(JpegColor::kGray, JpegTables::kQuantInJpegTables, 64, 64, 16);
+    // The second strip with an EOI in the middle of its scan.
+    const Maker damaged = [cut](const std::string& path, std::string* why) {
+        if (!write_jpeg_strips_tiff(path, cut, why)) return false;
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        const uint64_t at = TIFFGetStrileOffset(tif, 1) + TIFFGetStrileByteCount(tif, 1) / 2;
+        TIFFClose(tif);
+        std::string file = read_file(path);
+        file[at] = '\xFF';
+        file[at + 1] = '\xD9';
+        return write_file(path, file);
+    };
     struct Case {
         const char* name;
-        JpegStripsPage page;
-        bool damage_second_strip;  // an EOI in the middle of its scan
+        Maker make;
     };
     const Case cases[] = {
-        {"quantization tables differ", other_quality, false},
-        {"a strip ends inside a row of MCUs", half_mcu, false},
-        {"a strip libjpeg cannot read cleanly", cut, true},
+        {"quantization tables differ", made_with_libjpeg(other_quality)},
+        {"a strip ends inside a row of MCUs", made_with_libjpeg(half_mcu)},
+        {"a strip libjpeg cannot read cleanly", damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::string tiff = dir.file("in.tif");
-        std::string why;
-        ASSERT_TRUE(write_jpeg_strips_tiff(tiff, c.page, &why)) << why;
-        if (c.damage_second_strip) {
-            TIFF* tif = TIFFOpen(tiff.c_str(), "r");
-            const uint64_t at = TIFFGetStrileOffset(tif, 1) + TIFFGetStrileByteCount(tif, 1) / 2;
-            TIFFClose(tif);
-            std::string file = read_file(tiff);
-            file[at] = '\xFF';
-            file[at + 1] = '\xD9';
-            ASSERT_TRUE(write_file(tiff, file));
-        }
-        const Converted out = convert(dir, tiff);
+        const Converted out = convert(dir, c.make);
         ASSERT_EQ(out.images.size(), 1u);
         EXPECT_FALSE(is_dct(out.images[0])) << out.images[0];
         // Deflate carries libtiff's decoding of the strips unchanged.
-        EXPECT_EQ(max_channel_difference(rendered(out.pdf), decoded(tiff)), 0);
+        EXPECT_EQ(max_channel_difference(rendered(out.pdf), decoded(out.tiff)), 0);
     }
 }
 
@@ -203,7 +213,7 @@ TEST(JpegAdobeMarker, RgbDataDrawsAlikeInGhostscriptAndPoppler) {
     tiles.tile_width = tiles.tile_length = 32;
     struct Case {
         const char* name;
-        std::function<bool(const std::string&, std::string*)> make;
+        Maker make;
         size_t images;
         bool rgb;
     };
@@ -218,10 +228,7 @@ TEST(JpegAdobeMarker, RgbDataDrawsAlikeInGhostscriptAndPoppler) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::string tiff = dir.file("in.tif");
-        std::string why;
-        ASSERT_TRUE(c.make(tiff, &why)) << why;
-        const Converted out = convert(dir, tiff);
+        const Converted out = convert(dir, c.make);
         ASSERT_EQ(out.images.size(), c.images);
         for (const std::string& image : out.images) {
             ASSERT_TRUE(is_dct(image)) << image;
@@ -230,10 +237,11 @@ TEST(JpegAdobeMarker, RgbDataDrawsAlikeInGhostscriptAndPoppler) {
             EXPECT_EQ(count_marker(stream, 0xEE), c.rgb ? 1u : 0u) << image;
         }
         RgbImage gs;
+        std::string why;
         ASSERT_TRUE(render_pdf_page_ghostscript(out.pdf, 1, kDpi, &gs, &why)) << why;
         const RgbImage poppler = rendered(out.pdf);
         EXPECT_GE(psnr(gs, poppler), 30.0);
-        EXPECT_GE(psnr(poppler, decoded(tiff)), 40.0);
+        EXPECT_GE(psnr(poppler, decoded(out.tiff)), 40.0);
     }
 }
 
