@@ -271,31 +271,35 @@ void free_join(RPX_JPEG_JOIN* join) {
 
 JDIMENSION round_up(JDIMENSION value, JDIMENSION unit) { return (value + unit - 1) / unit * unit; }
 
-// The first strip sets up the page: its quantization tables and sampling
-// become the output's, and an array of the page's size is made for each
-// component. False when the page's coefficients would pass the engine's
-// buffer bound.
-bool start_page(RPX_JPEG_JOIN* join, j_decompress_ptr strip, const StripLayout& page) {
+// The size of each component of the page in blocks, taken from the first
+// strip's sampling. False when the page's coefficients would pass the
+// engine's buffer bound.
+bool measure_page(RPX_JPEG_JOIN* join, j_decompress_ptr strip, const StripLayout& page) {
+    uint64_t total = 0;
+    for (int c = 0; c < strip->num_components; ++c) {
+        const uint64_t h = static_cast<uint64_t>(strip->comp_info[c].h_samp_factor);
+        const uint64_t v = static_cast<uint64_t>(strip->comp_info[c].v_samp_factor);
+        const uint64_t across_unit = 8u * static_cast<uint64_t>(strip->max_h_samp_factor);
+        const uint64_t down_unit = 8u * static_cast<uint64_t>(strip->max_v_samp_factor);
+        const uint64_t across = (page.width * h + across_unit - 1) / across_unit;
+        const uint64_t down = (page.length * v + down_unit - 1) / down_unit;
+        join->blocks_across[c] = static_cast<JDIMENSION>(across);
+        join->blocks_down[c] = static_cast<JDIMENSION>(down);
+        // The arrays hold whole MCUs.
+        total += (across + h - 1) / h * h * ((down + v - 1) / v * v) * sizeof(JBLOCK);
+        if (total > RPX_MAX_BUFFER) return false;
+    }
+    return true;
+}
+
+// The first strip, read, sets up the page: its quantization tables and
+// sampling become the output's, and an array of the page's size is made for
+// each component. The rows are written once, top to bottom, a row of MCUs
+// at a time, so the arrays need no zeroing.
+void start_page(RPX_JPEG_JOIN* join, j_decompress_ptr strip, const StripLayout& page) {
     jpeg_compress_struct& cinfo = join->cinfo;
     jpeg_copy_critical_parameters(strip, &cinfo);
     cinfo.image_height = page.length;
-    uint64_t total = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
-        const JDIMENSION h = static_cast<JDIMENSION>(comp.h_samp_factor);
-        const JDIMENSION v = static_cast<JDIMENSION>(comp.v_samp_factor);
-        const uint64_t across = (static_cast<uint64_t>(page.width) * h + 8u * strip->max_h_samp_factor - 1) /
-                                (8u * strip->max_h_samp_factor);
-        const uint64_t down = (static_cast<uint64_t>(page.length) * v + 8u * strip->max_v_samp_factor - 1) /
-                              (8u * strip->max_v_samp_factor);
-        join->blocks_across[c] = static_cast<JDIMENSION>(across);
-        join->blocks_down[c] = static_cast<JDIMENSION>(down);
-        total += static_cast<uint64_t>(round_up(join->blocks_across[c], h)) *
-                 round_up(join->blocks_down[c], v) * sizeof(JBLOCK);
-        if (total > RPX_MAX_BUFFER) return false;
-    }
-    // The rows are written once, top to bottom, a row of MCUs at a time, so
-    // the arrays need no zeroing.
     for (int c = 0; c < cinfo.num_components; ++c) {
         const JDIMENSION h = static_cast<JDIMENSION>(cinfo.comp_info[c].h_samp_factor);
         const JDIMENSION v = static_cast<JDIMENSION>(cinfo.comp_info[c].v_samp_factor);
@@ -304,7 +308,20 @@ bool start_page(RPX_JPEG_JOIN* join, j_decompress_ptr strip, const StripLayout& 
             round_up(join->blocks_across[c], h), round_up(join->blocks_down[c], v), v);
     }
     cinfo.mem->realize_virt_arrays(reinterpret_cast<j_common_ptr>(&cinfo));
-    return true;
+}
+
+// Whether the strip's data can code the blocks its frame claims. Every
+// block takes at least one bit of Huffman-coded data, so a frame of more
+// blocks than eight times the strip's bytes cannot be complete; libjpeg
+// would fill it with zero blocks at the cost of memory the data never
+// paid for. Arithmetic coding (rare in TIFF) has no such floor and is
+// left to the re-encode path.
+bool data_covers_frame(j_decompress_ptr strip, uint64_t bytes) {
+    if (strip->arith_code) return false;
+    uint64_t blocks = 0;
+    for (int c = 0; c < strip->num_components; ++c)
+        blocks += static_cast<uint64_t>(strip->comp_info[c].width_in_blocks) * strip->comp_info[c].height_in_blocks;
+    return blocks <= 8 * bytes;
 }
 
 // Whether a later strip is coded like the first: same components, sampling
@@ -386,10 +403,15 @@ bool read_strips(RPX_JPEG_JOIN* join, j_decompress_ptr strip, TIFF* input, const
         const uint64_t rows = top < page.length ? std::min<uint64_t>(page.rows_per_strip, page.length - top) : 0;
         const uint32_t mcu_rows = 8u * static_cast<uint32_t>(strip->max_v_samp_factor);
         if (rows == 0 || strip->image_width != page.width || strip->image_height < rows ||
-            strip->image_height > round_up(page.rows_per_strip, mcu_rows) || strip->data_precision != 8)
+            strip->image_height > round_up(page.rows_per_strip, mcu_rows) || strip->data_precision != 8 ||
+            !data_covers_frame(strip, static_cast<uint64_t>(length)))
             return false;
+        if (s == 0 && !measure_page(join, strip, page)) return false;
         jvirt_barray_ptr* blocks = jpeg_read_coefficients(strip);
-        if (s == 0 ? !start_page(join, strip, page) : !coded_like_page(join, strip)) return false;
+        if (s == 0)
+            start_page(join, strip, page);
+        else if (!coded_like_page(join, strip))
+            return false;
         if (!place_strip(join, strip, blocks, s, page)) return false;
         jpeg_finish_decompress(strip);
         // A warning means data libjpeg had to guess at (a damaged or cut
