@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "jpeg_fixture.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -183,16 +184,6 @@ Bytes raw_unit(const std::string& tiff, uint32_t index, bool tile) {
         TIFFReadRawTile(tif, index, b.data(), static_cast<tmsize_t>(n));
     else
         TIFFReadRawStrip(tif, index, b.data(), static_cast<tmsize_t>(n));
-    TIFFClose(tif);
-    return b;
-}
-
-Bytes jpeg_tables_of(const std::string& tiff) {
-    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
-    uint32_t count = 0;
-    const uint8_t* data = nullptr;
-    Bytes b;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data)) b.assign(data, data + count);
     TIFFClose(tif);
     return b;
 }
@@ -411,27 +402,16 @@ TEST(JpegStrips, FourByteTablesCountAsAbsentAndLaterStripTablesAreLeftOut) {
     ASSERT_GT(tables.size(), 4u);
     // The same strips, each carrying the tables itself, under JPEGTables of
     // only SOI and EOI.
-    const std::string tiff = dir.file("in.tif");
-    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 48u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    const uint8_t bare[4] = {0xFF, 0xD8, 0xFF, 0xD9};
-    TIFFSetField(tif, TIFFTAG_JPEGTABLES, 4u, bare);
-    for (uint32_t s = 0; s < 3; ++s) {
-        const Bytes raw = raw_unit(made, s, false);
+    RawJpegPage bare{48, 48, 16, 3, PHOTOMETRIC_YCBCR, {0xFF, 0xD8, 0xFF, 0xD9}, {}};
+    for (const Bytes& raw : raw_strips(made)) {
         Bytes full(tables.begin(), tables.end() - 2);
         full.insert(full.end(), raw.begin() + 2, raw.end());
-        TIFFWriteRawStrip(tif, s, full.data(), static_cast<tmsize_t>(full.size()));
+        bare.strips.push_back(full);
     }
-    TIFFWriteDirectory(tif);
-    TIFFClose(tif);
+    ASSERT_EQ(bare.strips.size(), 3u);
+    const std::string tiff = dir.file("in.tif");
+    std::string why;
+    ASSERT_TRUE(write_raw_jpeg_tiff(tiff, bare, &why)) << why;
     ASSERT_EQ(jpeg_tables_of(tiff).size(), 4u);
 
     PageContext c(page, RPX_PASS_RAW, RPX_CODEC_JPEG);
@@ -506,21 +486,11 @@ TEST(JpegStrips, AStripWithoutScanFailsThePage) {
     ScratchDir dir;
     const TiffPage page = ycbcr_jpeg_page(32, 32, 16);
     const std::string made = write_page(dir, page, "made.tif");
+    // The first strip, then one of only SOI and EOI.
+    const RawJpegPage cut{32, 32, 16, 3, PHOTOMETRIC_YCBCR, {}, {raw_unit(made, 0, false), {0xFF, 0xD8, 0xFF, 0xD9}}};
     const std::string tiff = dir.file("in.tif");
-    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 32u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 32u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
-    Bytes first = raw_unit(made, 0, false);
-    uint8_t cut[] = {0xFF, 0xD8, 0xFF, 0xD9};
-    TIFFWriteRawStrip(tif, 0, first.data(), static_cast<tmsize_t>(first.size()));
-    TIFFWriteRawStrip(tif, 1, cut, 4);
-    TIFFWriteDirectory(tif);
-    TIFFClose(tif);
+    std::string why;
+    ASSERT_TRUE(write_raw_jpeg_tiff(tiff, cut, &why)) << why;
     TiffMessageCapture messages;
     PageContext c(page, RPX_PASS_RAW, RPX_CODEC_JPEG);
     Streams s = write_streams(tiff, c.rpx);

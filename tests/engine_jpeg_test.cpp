@@ -34,13 +34,8 @@ bool starts_with_adobe_marker(const Bytes& s) {
 
 // The bytes of every strip and the JPEG tables: what a join may grow from.
 uint64_t stored_jpeg_bytes(const std::string& tiff) {
-    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
-    uint64_t sum = 0;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) sum += TIFFGetStrileByteCount(tif, s);
-    uint32_t count = 0;
-    const void* tables = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables)) sum += count;
-    TIFFClose(tif);
+    uint64_t sum = jpeg_tables_of(tiff).size();
+    for (const Bytes& strip : raw_strips(tiff)) sum += strip.size();
     return sum;
 }
 
@@ -251,31 +246,18 @@ TEST(JpegAdobeMarker, TablesThatCarryOneKeepTheirOwn) {
     std::string why;
     ASSERT_TRUE(write_tiff(made, {libtiff_jpeg(PHOTOMETRIC_RGB, 48, 48, 16)}, &why)) << why;
     // The same strips under JPEGTables that carry the marker after their SOI.
-    TIFF* in = TIFFOpen(made.c_str(), "r");
-    uint32_t count = 0;
-    const uint8_t* data = nullptr;
-    ASSERT_TRUE(TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &data));
-    Bytes tables(data, data + 2);
-    tables.insert(tables.end(), kAdobeRgb.begin(), kAdobeRgb.end());
-    tables.insert(tables.end(), data + 2, data + count);
+    const Bytes made_tables = jpeg_tables_of(made);
+    ASSERT_GT(made_tables.size(), 4u);
+    RawJpegPage page;
+    page.width = page.length = 48;
+    page.rows_per_strip = 16;
+    page.photometric = PHOTOMETRIC_RGB;
+    page.tables.assign(made_tables.begin(), made_tables.begin() + 2);
+    page.tables.insert(page.tables.end(), kAdobeRgb.begin(), kAdobeRgb.end());
+    page.tables.insert(page.tables.end(), made_tables.begin() + 2, made_tables.end());
+    page.strips = raw_strips(made);
     const std::string tiff = dir.file("in.tif");
-    TIFF* out = TIFFOpen(tiff.c_str(), "w");
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 48u);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 48u);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16u);
-    TIFFSetField(out, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(tables.size()), tables.data());
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s) {
-        Bytes raw(TIFFGetStrileByteCount(in, s));
-        TIFFReadRawStrip(in, s, raw.data(), static_cast<tmsize_t>(raw.size()));
-        TIFFWriteRawStrip(out, s, raw.data(), static_cast<tmsize_t>(raw.size()));
-    }
-    TIFFWriteDirectory(out);
-    TIFFClose(out);
-    TIFFClose(in);
+    ASSERT_TRUE(write_raw_jpeg_tiff(tiff, page, &why)) << why;
 
     const Converted converted = convert(dir, tiff);
     ASSERT_EQ(converted.images.size(), 1u);

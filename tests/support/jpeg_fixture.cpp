@@ -112,32 +112,67 @@ bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
     Errors errors;
     const bool encoded = encode(page, px.data(), streams.data(), strips, &tables, &errors);
 
-    bool ok = encoded;
-    TIFF* tif = ok ? TIFFOpen(path.c_str(), "w") : nullptr;
-    if (tif) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.length);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples());
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     page.color == JpegColor::kGray    ? PHOTOMETRIC_MINISBLACK
-                     : page.color == JpegColor::kYCbCr ? PHOTOMETRIC_YCBCR
-                                                       : PHOTOMETRIC_RGB);
-        if (page.color == JpegColor::kYCbCr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        if (tables.data) TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(tables.size), tables.data);
-        for (uint32_t s = 0; s < strips && ok; ++s)
-            ok = TIFFWriteRawStrip(tif, s, streams[s].data, static_cast<tmsize_t>(streams[s].size)) ==
-                 static_cast<tmsize_t>(streams[s].size);
-        ok = ok && TIFFWriteDirectory(tif);
-        TIFFClose(tif);
-    }
+    RawJpegPage raw;
+    raw.width = page.width;
+    raw.length = page.length;
+    raw.rows_per_strip = page.rows_per_strip;
+    raw.samples = page.samples();
+    raw.photometric = page.color == JpegColor::kGray    ? PHOTOMETRIC_MINISBLACK
+                      : page.color == JpegColor::kYCbCr ? PHOTOMETRIC_YCBCR
+                                                        : PHOTOMETRIC_RGB;
+    if (tables.data) raw.tables.assign(tables.data, tables.data + tables.size);
+    for (const Stream& s : streams) raw.strips.emplace_back(s.data, s.data + s.size);
     for (Stream& s : streams) std::free(s.data);
     std::free(tables.data);
     if (!encoded) return fail(why, std::string("libjpeg: ") + errors.text);
+    return write_raw_jpeg_tiff(path, raw, why);
+}
+
+bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page, std::string* why) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return fail(why, "cannot create " + path);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    if (page.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (!page.tables.empty())
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(page.tables.size()), page.tables.data());
+    bool ok = true;
+    for (uint32_t s = 0; s < page.strips.size() && ok; ++s) {
+        const tmsize_t size = static_cast<tmsize_t>(page.strips[s].size());
+        ok = TIFFWriteRawStrip(tif, s, const_cast<uint8_t*>(page.strips[s].data()), size) == size;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
     return ok || fail(why, "libtiff refused the strips of " + path);
+}
+
+std::vector<std::vector<uint8_t>> raw_strips(const std::string& path) {
+    std::vector<std::vector<uint8_t>> strips;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return strips;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        strips.emplace_back(TIFFGetStrileByteCount(tif, s));
+        TIFFReadRawStrip(tif, s, strips.back().data(), static_cast<tmsize_t>(strips.back().size()));
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
+std::vector<uint8_t> jpeg_tables_of(const std::string& path) {
+    std::vector<uint8_t> tables;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return tables;
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data) tables.assign(data, data + count);
+    TIFFClose(tif);
+    return tables;
 }
 
 }  // namespace rpxtest

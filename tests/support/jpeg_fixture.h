@@ -45,6 +45,27 @@ std::vector<uint8_t> jpeg_page_pixels(const JpegStripsPage& page);
 bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
                             std::string* why = nullptr);
 
+// One directory of JPEG strips stored as they stand (TIFFWriteRawStrip),
+// for pages no encoder writes: strips cut or moved from another file, or
+// under other JPEGTables. YCbCr pages are marked 2x2 subsampled.
+struct RawJpegPage {
+    uint32_t width = 0;
+    uint32_t length = 0;
+    uint32_t rows_per_strip = 0;
+    uint16_t samples = 3;
+    uint16_t photometric = 0;
+    std::vector<uint8_t> tables;               // JPEGTables; empty: none
+    std::vector<std::vector<uint8_t>> strips;  // strip 0, 1, ...
+};
+bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page,
+                         std::string* why = nullptr);
+
+// Every strip of directory 0 of a TIFF file, as stored.
+std::vector<std::vector<uint8_t>> raw_strips(const std::string& path);
+
+// The JPEGTables of directory 0 of a TIFF file; empty when it has none.
+std::vector<uint8_t> jpeg_tables_of(const std::string& path);
+
 }  // namespace rpxtest
 
 #endif
