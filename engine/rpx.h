@@ -50,7 +50,13 @@ enum : uint32_t {
     RPX_FIX_EXPAND_PALETTE = 0x20,   // reserved; never set by this engine
     RPX_FIX_LAB_UNSIGNED = 0x40,     // signed a* and b* made unsigned
     RPX_FIX_INTERLEAVE = 0x100,      // planar-separate samples interleaved
+    RPX_FIX_DROP_EXTRA = 0x200,      // an extra sample of no stated meaning left out
 };
+
+// The fix-ups after which the image stream holds one sample a pixel fewer
+// than the page: its extra sample is composited away or left out.
+constexpr uint32_t RPX_FIX_REMOVES_EXTRA =
+    RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA | RPX_FIX_DROP_EXTRA;
 
 // Modes of the output handle's write, read and seek procedures. The output
 // handle is opened with TIFFClientOpen on procedures of the engine, which in
@@ -207,8 +213,9 @@ void silent_tiff_warning_handler(const char* module, const char* fmt, va_list ap
 
 // ---- Output handle ----------------------------------------------------
 
-// Creates (or empties) the PDF file and opens a TIFF handle for writing on
-// it, in pass mode. Returns null when the file cannot be created.
+// Creates (or empties) the PDF file and opens a BigTIFF handle for writing
+// on it, in pass mode, the file still empty. Returns null when the file
+// cannot be created.
 TIFF* rpx_open_output(const char* pdf_path);
 
 // Writes through the handle's current write procedure; returns its result.
@@ -295,7 +302,7 @@ bool rpx_tag_u32(TIFF* input, uint32_t tag, uint32_t* value);
 uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette);
 
 // Number of colour components of the current page's image stream: the
-// samples per pixel less an alpha sample that the image writers remove.
+// samples per pixel less an extra sample that the image writers remove.
 uint16_t rpx_image_components(const RPX* rpx);
 
 // CalRGB white point (X, Y, Z) and matrix (XR YR ZR XG YG ZG XB YB ZB)

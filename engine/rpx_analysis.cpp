@@ -163,19 +163,27 @@ bool single_extra_sample(TIFF* input, uint16_t* kind) {
     return true;
 }
 
-// The fix-up that composites an extra sample of this kind over white. A
-// value other than associated or unassociated alpha is taken as
-// unassociated alpha, so that the stream, its dictionary and its colour
-// space agree on the colour components without it.
-uint32_t alpha_fixup(uint16_t kind) {
-    return kind == EXTRASAMPLE_ASSOCALPHA ? RPX_FIX_DROP_ALPHA : RPX_FIX_BLEND_ALPHA;
+// The fix-up for a page's one extra sample. Alpha, associated or not, is
+// composited over white. A sample of any other meaning is data that the
+// picture does not show (GDAL writes near infrared beside RGB, or a second
+// band beside gray, as "unspecified"): it is left out, and the colour
+// samples show as they stand.
+uint32_t extra_sample_fixup(uint16_t kind) {
+    switch (kind) {
+        case EXTRASAMPLE_ASSOCALPHA:
+            return RPX_FIX_DROP_ALPHA;
+        case EXTRASAMPLE_UNASSALPHA:
+            return RPX_FIX_BLEND_ALPHA;
+        default:
+            return RPX_FIX_DROP_EXTRA;
+    }
 }
 
-// Four-sample RGB: an alpha sample, or (without one) inverse CMYK.
+// Four-sample RGB: an extra sample, or (without one) inverse CMYK.
 void read_extra_samples(RPX* rpx, TIFF* input) {
     uint16_t kind = 0;
     if (single_extra_sample(input, &kind)) {
-        rpx->sample_fixups = alpha_fixup(kind);
+        rpx->sample_fixups = extra_sample_fixup(kind);
         if (kind != EXTRASAMPLE_ASSOCALPHA && kind != EXTRASAMPLE_UNASSALPHA)
             TIFFWarning(RPX_MODULE, "RGB image %s has 4 samples per pixel, assuming RGBA",
                         file_name(input));
@@ -206,12 +214,13 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             rpx->colorspace = rpx->tiff_bitspersample == 1 ? RPX_COLOR_BILEVEL : RPX_COLOR_GRAY;
             if (rpx->tiff_photometric == PHOTOMETRIC_MINISWHITE) rpx->switch_decode ^= 1;
             if (spp == 1) return true;
-            // An 8-bit gray sample with one alpha sample is composited over
-            // white; any other layout would show its samples as gray values.
+            // An 8-bit gray sample with one extra sample shows the gray
+            // sample alone; any other layout would show its samples as gray
+            // values.
             if (spp == 2 && rpx->tiff_bitspersample == 8) {
                 uint16_t kind = 0;
                 if (single_extra_sample(input, &kind)) {
-                    rpx->sample_fixups = alpha_fixup(kind);
+                    rpx->sample_fixups = extra_sample_fixup(kind);
                     return true;
                 }
             }

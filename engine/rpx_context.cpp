@@ -97,9 +97,6 @@ int rpx_convert(const char* pdf_path, const char* tiff_path) {
         rpx_free(rpx);
         return 1;
     }
-    // Opening wrote libtiff's 8-byte header; the PDF header overwrites it.
-    TIFFGetSeekProc(output)(TIFFClientdata(output), 0, SEEK_SET);
-
     rpx_write_pdf(rpx, input, output);
 
     // A short write (disk full, I/O error) leaves the PDF incomplete even

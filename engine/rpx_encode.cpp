@@ -127,6 +127,14 @@ void composite_over_white(unsigned char* px, uint64_t pixels, unsigned colours, 
     }
 }
 
+// The last of `samples` bytes a pixel left out, in place (a byte never
+// moves behind where it stood).
+void drop_last_sample(unsigned char* px, uint64_t pixels, unsigned samples) {
+    const unsigned kept = samples - 1;
+    for (uint64_t i = 0; i < pixels; ++i)
+        for (unsigned k = 0; k < kept; ++k) px[kept * i + k] = px[samples * i + k];
+}
+
 // Signed a* and b* turned into the offset form a PDF Lab space reads.
 void lab_to_unsigned(unsigned char* px, uint64_t pixels) {
     for (uint64_t i = 0; i < pixels; ++i) {
@@ -140,11 +148,11 @@ void lab_to_unsigned(unsigned char* px, uint64_t pixels) {
 // the buffer or producing noise.
 bool check_fixup_layout(RPX* rpx, TIFF* input) {
     const uint16_t spp = rpx->tiff_samplesperpixel;
-    const bool alpha = (rpx->sample_fixups & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) != 0;
+    const bool extra = (rpx->sample_fixups & RPX_FIX_REMOVES_EXTRA) != 0;
     const bool lab = (rpx->sample_fixups & RPX_FIX_LAB_UNSIGNED) != 0;
-    if (!alpha && !lab) return true;
-    // Alpha follows one gray or three RGB samples; Lab has three samples.
-    const bool layout = alpha ? spp == 2 || spp == 4 : spp == 3;
+    if (!extra && !lab) return true;
+    // An extra sample follows one gray or three RGB samples; Lab has three.
+    const bool layout = extra ? spp == 2 || spp == 4 : spp == 3;
     if (rpx->tiff_bitspersample != 8)
         TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", TIFFFileName(input),
                   rpx->tiff_bitspersample);
@@ -157,15 +165,18 @@ bool check_fixup_layout(RPX* rpx, TIFF* input) {
     return false;
 }
 
-// Applies the alpha and Lab conversions to `pixels` contiguous pixels.
-// Returns false when the buffer does not hold them.
+// Applies the extra-sample and Lab conversions to `pixels` contiguous
+// pixels. Returns false when the buffer does not hold them.
 bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
     const uint32_t fix = rpx->sample_fixups;
-    if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) {
+    if (fix & RPX_FIX_REMOVES_EXTRA) {
         const unsigned colours = s->samples - 1u;
         if (pixels > s->size / s->samples) return false;
-        composite_over_white(s->data.get(), pixels, colours, (fix & RPX_FIX_BLEND_ALPHA) == 0,
-                             rpx->switch_decode != 0);
+        if (fix & RPX_FIX_DROP_EXTRA)
+            drop_last_sample(s->data.get(), pixels, s->samples);
+        else
+            composite_over_white(s->data.get(), pixels, colours, (fix & RPX_FIX_BLEND_ALPHA) == 0,
+                                 rpx->switch_decode != 0);
         s->size = pixels * colours;
         s->samples = static_cast<uint16_t>(colours);
     }
@@ -327,7 +338,7 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
         fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
         return 0;
     }
-    if (fix & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA))
+    if (fix & RPX_FIX_REMOVES_EXTRA)
         row_size = static_cast<uint64_t>(grid.tile_width) * s.samples;
 
     // An edge tile keeps only its part of the image: the rows above the

@@ -155,8 +155,7 @@ bool rpx_calrgb_values(const float white[2], const float primaries[6], float xyz
 }
 
 uint16_t rpx_image_components(const RPX* rpx) {
-    const bool alpha_removed = (rpx->sample_fixups & (RPX_FIX_BLEND_ALPHA | RPX_FIX_DROP_ALPHA)) != 0;
-    return alpha_removed ? static_cast<uint16_t>(rpx->tiff_samplesperpixel - 1)
+    return (rpx->sample_fixups & RPX_FIX_REMOVES_EXTRA) ? static_cast<uint16_t>(rpx->tiff_samplesperpixel - 1)
                          : rpx->tiff_samplesperpixel;
 }
 
@@ -178,9 +177,10 @@ uint32_t rpx_write_pdf_image_dict(uint32_t tile, RPX* rpx, TIFF* output) {
     n += number(rpx->tiff_bitspersample, output);
     n += text("\r/ColorSpace ", output);
     n += rpx_write_pdf_colorspace(rpx, output);
-    // A bilevel G4 image inverts through /BlackIs1 instead.
-    if (rpx->switch_decode &&
-        !(rpx->colorspace == RPX_COLOR_BILEVEL && rpx->compression == RPX_CODEC_G4)) {
+    // A Group 4 image inverts through /BlackIs1 instead, whatever its colour
+    // space (an ICC profile or a calibration included): both would turn
+    // the page back to its negative.
+    if (rpx->switch_decode && rpx->compression != RPX_CODEC_G4) {
         n += text("/Decode [ ", output);
         for (uint16_t i = 0; i < rpx_image_components(rpx); ++i) n += text("1 0 ", output);
         n += text("]\r", output);

@@ -103,13 +103,19 @@ TIFF* rpx_open_output(const char* pdf_path) {
         return nullptr;
     }
     f->fd = fd;
-    // "m": no memory mapping of a file that is not a TIFF.
-    TIFF* output = TIFFClientOpen(pdf_path, "wm", f, output_read, output_write, output_seek,
+    // "8": BigTIFF, whose 64-bit offsets let libtiff's encoders append past
+    // 4 GiB, where a PDF of many large pages goes. "m": no memory mapping of
+    // a file that is not a TIFF. The header that opening writes is
+    // discarded: the PDF starts at the file's first byte.
+    f->write_mode = RPX_PROC_DISCARD;
+    TIFF* output = TIFFClientOpen(pdf_path, "w8m", f, output_read, output_write, output_seek,
                                   output_close, output_size, output_map, output_unmap);
     if (!output) {
         close(fd);
         delete f;
+        return nullptr;
     }
+    f->write_mode = RPX_PROC_PASS;
     return output;
 }
 

@@ -328,6 +328,11 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     if (get_u16(input, TIFFTAG_COMPRESSION, &options.compression))
         TIFFSetField(output, TIFFTAG_COMPRESSION, options.compression);
 
+    // JPEG output converts RGB samples to YCbCr only for a page of exactly
+    // three samples: libjpeg has no such conversion for four (RGB and an
+    // alpha or data sample), which keep their photometric interpretation and
+    // are stored as they stand.
+    bool jpeg_ycbcr = false;
     switch (options.compression) {
         case COMPRESSION_JPEG: {
             // The input's JPEG data decodes to RGB samples, which the output's
@@ -335,9 +340,10 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
             TIFFSetField(input, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             uint16_t photometric = 0;
             if (get_u16(input, TIFFTAG_PHOTOMETRIC, &photometric)) {
-                if (photometric == PHOTOMETRIC_RGB &&
+                if (photometric == PHOTOMETRIC_RGB && spp == 3 &&
                     MergeState::jpeg_color_mode == JPEGCOLORMODE_RGB)
                     photometric = PHOTOMETRIC_YCBCR;
+                jpeg_ycbcr = photometric == PHOTOMETRIC_YCBCR;
                 TIFFSetField(output, TIFFTAG_PHOTOMETRIC, photometric);
             }
             break;
@@ -404,7 +410,8 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     switch (options.compression) {
         case COMPRESSION_JPEG:
             TIFFSetField(output, TIFFTAG_JPEGQUALITY, MergeState::jpeg_quality);
-            TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, MergeState::jpeg_color_mode);
+            if (jpeg_ycbcr)
+                TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, MergeState::jpeg_color_mode);
             break;
         case COMPRESSION_LZW:
         case COMPRESSION_ADOBE_DEFLATE:

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
+#include "icc_profile.h"
+#include "merge_test_support.h"
 #include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
@@ -137,96 +140,6 @@ TiffPage lab(uint16_t photometric) {
     return p;
 }
 
-void put_u32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-// A matrix/TRC RGB display profile: sRGB primaries adapted to D50 and a
-// gamma of 2.2 for every channel.
-Bytes icc_rgb_profile() {
-    struct Tag {
-        const char* sig;
-        Bytes data;
-    };
-    auto xyz = [](double x, double y, double z) {
-        Bytes d(20, 0);
-        std::memcpy(d.data(), "XYZ ", 4);
-        const double v[3] = {x, y, z};
-        for (int i = 0; i < 3; ++i) put_u32(d, 8 + 4 * i, static_cast<uint32_t>(std::lround(v[i] * 65536)));
-        return d;
-    };
-    Bytes curve(16, 0);
-    std::memcpy(curve.data(), "curv", 4);
-    put_u32(curve, 8, 1);
-    curve[12] = 2, curve[13] = 0x33;  // u8Fixed8 2.2
-    Bytes desc(92, 0);
-    std::memcpy(desc.data(), "desc", 4);
-    put_u32(desc, 8, 2);
-    desc[12] = 'T';
-    const std::vector<Tag> tags = {{"desc", desc},
-                                   {"wtpt", xyz(0.9642, 1.0, 0.8249)},
-                                   {"rXYZ", xyz(0.4361, 0.2225, 0.0139)},
-                                   {"gXYZ", xyz(0.3851, 0.7169, 0.0971)},
-                                   {"bXYZ", xyz(0.1431, 0.0606, 0.7141)},
-                                   {"rTRC", curve},
-                                   {"gTRC", curve},
-                                   {"bTRC", curve}};
-    Bytes p(128 + 4 + 12 * tags.size(), 0);
-    put_u32(p, 8, 0x02100000);
-    std::memcpy(&p[12], "mntrRGB XYZ ", 12);
-    std::memcpy(&p[36], "acsp", 4);
-    put_u32(p, 68, 0x0000F6D6);  // D50 illuminant
-    put_u32(p, 72, 0x00010000);
-    put_u32(p, 76, 0x0000D32D);
-    put_u32(p, 128, static_cast<uint32_t>(tags.size()));
-    for (size_t i = 0; i < tags.size(); ++i) {
-        const size_t entry = 132 + 12 * i;
-        std::memcpy(&p[entry], tags[i].sig, 4);
-        put_u32(p, entry + 4, static_cast<uint32_t>(p.size()));
-        put_u32(p, entry + 8, static_cast<uint32_t>(tags[i].data.size()));
-        p.insert(p.end(), tags[i].data.begin(), tags[i].data.end());
-    }
-    put_u32(p, 0, static_cast<uint32_t>(p.size()));
-    return p;
-}
-
-// 8-bit samples of separate planes interleaved into contiguous pixels.
-Bytes contiguous(const DecodedSamples& d) {
-    if (d.planes.size() == 1) return d.planes[0];
-    Bytes px(d.planes[0].size() * d.planes.size());
-    for (size_t j = 0; j < d.planes.size(); ++j)
-        for (size_t i = 0; i < d.planes[j].size() && i * d.planes.size() + j < px.size(); ++i)
-            px[i * d.planes.size() + j] = d.planes[j][i];
-    return px;
-}
-
-// The samples of directory 0 composited over white, as RGB. WhiteIsZero
-// gray is composited as the values it shows (255 less the sample).
-RgbImage over_white(const std::string& tiff) {
-    DecodedSamples d;
-    uint16_t extra_count = 0, *extra = nullptr, photometric = 0;
-    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
-    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    TIFFClose(tif);
-    RgbImage out;
-    if (!decode_tiff_samples(tiff, 0, &d) || d.samples < 2) return out;
-    out.width = d.width;
-    out.height = d.length;
-    const Bytes px = contiguous(d);
-    const int colours = d.samples - 1, flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
-    for (size_t i = 0; i + colours < px.size(); i += d.samples) {
-        const int a = px[i + colours];
-        for (int k = 0; k < 3; ++k) {
-            const int v = colours == 1 ? std::abs(flip - px[i]) : px[i + k];
-            out.rgb.push_back(static_cast<uint8_t>(
-                associated ? std::min(255, v + 255 - a) : std::lround((v * a + 255.0 * (255 - a)) / 255.0)));
-        }
-    }
-    return out;
-}
-
 std::vector<Case> cases() {
     const uint16_t kNone = COMPRESSION_NONE, kG4 = COMPRESSION_CCITTFAX4, kLzw = COMPRESSION_LZW,
                    kZip = COMPRESSION_ADOBE_DEFLATE, kPack = COMPRESSION_PACKBITS, kJpeg = COMPRESSION_JPEG;
@@ -348,7 +261,7 @@ Bytes first_image_data(const std::string& pdf) {
 Bytes stream_samples(const std::string& tiff, const TiffPage& page) {
     DecodedSamples d;
     if (!decode_tiff_samples(tiff, 0, &d)) return {};
-    Bytes s = contiguous(d);
+    Bytes s = contiguous_samples(d);
     if (page.photometric == PHOTOMETRIC_CIELAB)
         for (size_t i = 0; i + 2 < s.size(); i += 3) s[i + 1] ^= 0x80, s[i + 2] ^= 0x80;
     return s;
@@ -371,7 +284,7 @@ TEST(ConvertImages, EveryKindRendersToItsPixels) {
 
         RgbImage expect;
         if (c.expect == Expect::kOverWhite) {
-            expect = over_white(tiff);
+            ASSERT_TRUE(decode_tiff_colours(tiff, 0, ExtraSample::kOverWhite, &expect, &why)) << why;
         } else {
             const std::string source = c.reference.empty() ? tiff : dir.file("reference.tif");
             if (!c.reference.empty()) {
@@ -393,6 +306,106 @@ TEST(ConvertImages, EveryKindRendersToItsPixels) {
                 EXPECT_LE(max_channel_difference(shown, expect), c.tolerance);
                 EXPECT_EQ(first_image_data(pdf), stream_samples(tiff, c.page));
                 break;
+        }
+    }
+}
+
+// Pages shaped as other producers write them look the same in the PDF
+// whether the engine converts the file alone or a conversion run merges it
+// first: fax pages with the gray profile that ImageMagick and scanner
+// software attach, rasters with a data band beside their colours (GDAL's
+// "unspecified" extra sample), and RGB JPEG with alpha (Pillow).
+TEST(ConvertImages, ProducersPagesLookAsTheirTiffAloneAndThroughARun) {
+    const uint16_t kG4 = COMPRESSION_CCITTFAX4, kG3 = COMPRESSION_CCITTFAX3, kLzw = COMPRESSION_LZW,
+                   kZip = COMPRESSION_ADOBE_DEFLATE, kJpeg = COMPRESSION_JPEG;
+    const uint16_t kWhite = PHOTOMETRIC_MINISWHITE, kBlack = PHOTOMETRIC_MINISBLACK, kRgb = PHOTOMETRIC_RGB;
+    const Bytes gray_profile = icc_gray_profile();
+    auto profiled = [&](TiffPage p) {
+        return with_tags(p, [gray_profile](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(gray_profile.size()),
+                         gray_profile.data());
+        });
+    };
+    // The extra sample holds data of its own (pattern_pixels varies every
+    // sample), which must not show.
+    auto data_band = [](TiffPage p) {
+        p.samples += 1;
+        return with_tags(p, [](TIFF* t) {
+            const uint16_t kind = EXTRASAMPLE_UNSPECIFIED;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        });
+    };
+    // JPEG pages are photographs: smooth shades, which JPEG keeps well, and
+    // associated colour never above its alpha.
+    auto photo = [](TiffPage p, uint16_t extra) {
+        p.pixels = smooth_pixels(p);
+        if (extra == EXTRASAMPLE_ASSOCALPHA)
+            for (size_t i = 0; i + 3 < p.pixels.size(); i += 4)
+                for (int k = 0; k < 3; ++k) p.pixels[i + k] = std::min(p.pixels[i + k], p.pixels[i + 3]);
+        return p;
+    };
+    enum class Look { kTiff, kColours, kOverWhite };
+    struct Producer {
+        const char* name;
+        TiffPage page;
+        Look look;
+        double min_psnr;  // infinity: exactly
+    };
+    const double exact = std::numeric_limits<double>::infinity();
+    const Producer producers[] = {
+        {"WhiteIsZero G4 with a gray profile, copied", profiled(base(1, 1, kWhite, kG4)), Look::kTiff, exact},
+        {"WhiteIsZero G3 with a gray profile, re-encoded", profiled(base(1, 1, kWhite, kG3)), Look::kTiff, exact},
+        {"WhiteIsZero G4 strips with a gray profile", profiled(strips(base(1, 1, kWhite, kG4), 8)), Look::kTiff,
+         exact},
+        {"BlackIsZero G4 with a gray profile", profiled(base(1, 1, kBlack, kG4)), Look::kTiff, exact},
+        {"RGB and a data band, LZW strips", data_band(strips(base(8, 3, kRgb, kLzw), 8)), Look::kColours, exact},
+        {"RGB and a data band, Deflate one strip", data_band(base(8, 3, kRgb, kZip)), Look::kColours, exact},
+        {"RGB and a data band, Deflate tiles", data_band(tiles(base(8, 3, kRgb, kZip))), Look::kColours, exact},
+        {"RGB and a data band, separate planes", data_band(separate(base(8, 3, kRgb, kLzw))), Look::kColours,
+         exact},
+        {"gray and a data band, Deflate one strip", data_band(base(8, 1, kBlack, kZip)), Look::kColours, exact},
+        {"gray and a data band, tiles", data_band(tiles(base(8, 1, kBlack, kLzw))), Look::kColours, exact},
+        {"RGB JPEG and a data band", photo(data_band(strips(base(8, 3, kRgb, kJpeg), 16)), 0), Look::kColours,
+         30},
+        {"RGBA JPEG", photo(strips(rgba(EXTRASAMPLE_UNASSALPHA, kJpeg), 16), EXTRASAMPLE_UNASSALPHA),
+         Look::kOverWhite, 30},
+        {"RGBA JPEG, associated alpha", photo(strips(rgba(EXTRASAMPLE_ASSOCALPHA, kJpeg), 16), EXTRASAMPLE_ASSOCALPHA),
+         Look::kOverWhite, 30},
+        {"RGBA LZW", rgba(EXTRASAMPLE_UNASSALPHA, kLzw), Look::kOverWhite, exact},
+        {"gray and alpha, tiles", tiles(with_alpha(kBlack, EXTRASAMPLE_ASSOCALPHA, kZip)), Look::kOverWhite,
+         exact},
+    };
+    for (const Producer& c : producers) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif");
+        std::string why;
+        ASSERT_TRUE(write_tiff(tiff, {c.page}, &why)) << why;
+        RgbImage look;
+        if (c.look == Look::kTiff) {
+            ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &look, &why)) << why;
+        } else {
+            const ExtraSample extra = c.look == Look::kColours ? ExtraSample::kLeftOut : ExtraSample::kOverWhite;
+            ASSERT_TRUE(decode_tiff_colours(tiff, 0, extra, &look, &why)) << why;
+        }
+
+        const std::string alone = dir.file("alone.pdf"), run = dir.file("run.pdf");
+        ASSERT_EQ(rpx_convert(alone.c_str(), tiff.c_str()), 0);
+        merge_reset_state_for_tests(-1);
+        ASSERT_EQ(merge_run(dir.file("run.tmp"), {tiff}), std::vector<int>{0});
+        ASSERT_EQ(rpx_convert(run.c_str(), dir.file("run.tmp").c_str()), 0);
+        for (const std::string& pdf : {alone, run}) {
+            SCOPED_TRACE(pdf);
+            std::string report;
+            EXPECT_TRUE(qpdf_check(pdf, &report)) << report;
+            RgbImage shown;
+            ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown, &why)) << why;
+            ASSERT_EQ(shown.width, look.width);
+            ASSERT_EQ(shown.height, look.height);
+            if (std::isinf(c.min_psnr))
+                EXPECT_EQ(max_channel_difference(shown, look), 0);
+            else
+                EXPECT_GE(psnr(shown, look), c.min_psnr);
         }
     }
 }

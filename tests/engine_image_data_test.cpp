@@ -80,7 +80,6 @@ Streams write_streams(const std::vector<Job>& jobs,
         out.error = 1;
         return out;
     }
-    TIFFGetSeekProc(output)(TIFFClientdata(output), 0, SEEK_SET);
     for (const Job& job : jobs) {
         RPX& rpx = *job.rpx;
         TIFF* input = TIFFOpen(job.tiff.c_str(), "r");

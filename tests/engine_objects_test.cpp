@@ -253,6 +253,8 @@ TEST(ExtraObjects, IccStreamCountsTheStreamsComponents) {
          "/N 3 \r/Alternate /DeviceRGB \r"},
         {"RGB with alpha dropped", RPX_COLOR_RGB | RPX_COLOR_ICC, 4, RPX_FIX_DROP_ALPHA,
          "/N 3 \r/Alternate /DeviceRGB \r"},
+        {"RGB with a data sample left out", RPX_COLOR_RGB | RPX_COLOR_ICC, 4, RPX_FIX_DROP_EXTRA,
+         "/N 3 \r/Alternate /DeviceRGB \r"},
         {"gray", RPX_COLOR_GRAY | RPX_COLOR_ICC, 1, 0, "/N 1 \r/Alternate /DeviceGray \r"},
         {"CMYK", RPX_COLOR_CMYK | RPX_COLOR_ICC, 4, 0, "/N 4 \r/Alternate /DeviceCMYK \r"},
         {"palette", RPX_COLOR_RGB | RPX_COLOR_PALETTE | RPX_COLOR_ICC, 1, 0,
@@ -302,6 +304,8 @@ TEST(ColourSpaces, DecodeArraysAndCalibratedSpaces) {
          "/DeviceCMYK \r/Decode [ 1 0 1 0 1 0 1 0 ]\r"},
         {"bilevel G4 inverts through BlackIs1", RPX_COLOR_BILEVEL, 1, 1, RPX_CODEC_G4,
          "/DeviceGray \r"},
+        {"ICC-based bilevel G4 too", RPX_COLOR_BILEVEL | RPX_COLOR_ICC, 1, 1, RPX_CODEC_G4,
+         "[/ICCBased 19 0 R] \r"},
         {"bilevel Deflate", RPX_COLOR_BILEVEL, 1, 1, RPX_CODEC_DEFLATE,
          "/DeviceGray \r/Decode [ 1 0 ]\r"},
         {"CalGray", RPX_COLOR_GRAY | RPX_COLOR_CALGRAY, 1, 0, RPX_CODEC_DEFLATE,
@@ -323,6 +327,7 @@ TEST(ColourSpaces, DecodeArraysAndCalibratedSpaces) {
         r->compression = c.compression;
         r->tiff_width = r->tiff_length = 2;
         r->palette_obj = 18;
+        r->icc_obj = 19;
         r->white_point[0] = 0.3127f;
         r->white_point[1] = 0.3290f;
         const float primaries[6] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f};

@@ -46,8 +46,6 @@ TEST(OutputHandle, StreamsLandBetweenTheirKeywordsAndNothingElseSurvives) {
     RPX rpx{};
     TIFF* out = rpx_open_output(pdf.c_str());
     ASSERT_NE(out, nullptr);
-    // Opening wrote libtiff's 8-byte header; the PDF text overwrites it.
-    ASSERT_EQ(TIFFGetSeekProc(out)(TIFFClientdata(out), 0, SEEK_SET), 0u);
 
     const Image first{17, 5, 8, 3, PHOTOMETRIC_RGB};
     const Image second{9, 3, 1, 1, PHOTOMETRIC_MINISBLACK};
@@ -79,14 +77,14 @@ TEST(OutputHandle, StreamsLandBetweenTheirKeywordsAndNothingElseSurvives) {
     EXPECT_EQ(read_file(pdf), expect);
 }
 
-TEST(OutputHandle, OpeningWritesOnlyTheHeaderAndClosingAfterDiscardAddsNothing) {
+TEST(OutputHandle, OpeningWritesNothingAndClosingAfterDiscardAddsNothing) {
     ScratchDir dir;
     const std::string pdf = dir.file("out.pdf");
     TIFF* out = rpx_open_output(pdf.c_str());
     ASSERT_NE(out, nullptr);
     rpx_set_write_mode(out, RPX_PROC_DISCARD);
     TIFFClose(out);
-    EXPECT_EQ(read_file(pdf).size(), 8u);
+    EXPECT_EQ(read_file(pdf).size(), 0u);
 }
 
 TEST(OutputHandle, RefusesAPathInAMissingFolder) {

@@ -273,6 +273,6 @@ TEST(Scan, RefusesMoreTilesThanTheFileCanHold) {
     EXPECT_EQ(rpx_convert(dir.file("out.pdf").c_str(), path.c_str()), 1);
     EXPECT_TRUE(messages.has_error("No support for " + path + " with 100000 tiles"))
         << messages.all();
-    // Nothing but the header that opening the output wrote.
-    EXPECT_EQ(read_file(dir.file("out.pdf")).size(), 8u);
+    // Nothing: the failure came before the first PDF byte.
+    EXPECT_EQ(read_file(dir.file("out.pdf")).size(), 0u);
 }

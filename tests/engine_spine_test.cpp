@@ -152,7 +152,6 @@ uint64_t run_writer(const std::string& tiff, const std::string& pdf, uint32_t* e
     TIFF* out = rpx_open_output(pdf.c_str());
     EXPECT_TRUE(rpx && in && out);
     if (!rpx || !in || !out) return 0;
-    TIFFGetSeekProc(out)(TIFFClientdata(out), 0, SEEK_SET);
     prepare(rpx);
     const uint64_t total = rpx_write_pdf(rpx, in, out);
     *error = rpx->error;

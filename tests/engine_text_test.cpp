@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 
-#include <unistd.h>
 
 #include "pdf_tools.h"
 #include "rpx.h"
@@ -29,9 +28,6 @@ Written write_through_output(const std::function<uint64_t(TIFF*)>& writer) {
     TIFF* out = rpx_open_output(pdf.c_str());
     EXPECT_NE(out, nullptr);
     if (!out) return w;
-    // Drop libtiff's 8-byte header, so the file holds the writer's bytes only.
-    TIFFGetSeekProc(out)(TIFFClientdata(out), 0, SEEK_SET);
-    EXPECT_EQ(truncate(pdf.c_str(), 0), 0);
     w.count = writer(out);
     rpx_set_write_mode(out, RPX_PROC_DISCARD);
     TIFFClose(out);

@@ -172,27 +172,30 @@ TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
     expect_pages(second, sources, dpis);
 }
 
-// A run whose temporary file passes 4 GiB: uncompressed A4 colour pages at
-// 600 dpi (104 MB each), written once and appended until the file is past
-// 4 GiB. Every page reaches the PDF; the first and the last, whose data
-// lies beyond 4 GiB, show their pixels exactly.
+// A run whose temporary file and PDF both pass 4 GiB: uncompressed A4
+// colour pages at 600 dpi (104 MB each) of random samples, as noisy scans
+// and photographs are to Deflate, written once and appended until the
+// temporary file is past 4 GiB. The engine encodes every page again, and
+// Deflate cannot shrink them, so the PDF's image data passes 4 GiB too.
+// Every page reaches the PDF; the first and the last, whose data lies
+// beyond 4 GiB in both files, show their pixels exactly.
 TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
     const char* large = std::getenv("RPX_LARGE_TESTS");
     if (!large || std::string(large) != "1")
-        GTEST_SKIP() << "writes more than 4 GiB of temporary file and takes minutes; "
+        GTEST_SKIP() << "writes more than 8 GiB of temporary file and PDF and takes minutes; "
                         "set RPX_LARGE_TESTS=1 to run it";
     const auto start = std::chrono::steady_clock::now();
     ScratchDir dir;
     TiffPage page = make_page(4960, 7016, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 600);
     page.rows_per_strip = 64;
-    // Blocks of flat colour, each block its own: Deflate compresses them
-    // fast, and a misplaced strip or page shows.
     page.pixels.resize(page.row_bytes() * page.length);
-    for (uint32_t y = 0; y < page.length; ++y)
-        for (uint32_t x = 0; x < page.width; ++x)
-            for (uint32_t k = 0; k < 3; ++k)
-                page.pixels[(static_cast<size_t>(y) * page.width + x) * 3 + k] =
-                    static_cast<uint8_t>((y / 97) * 37 + (x / 211) * 11 + k * 80);
+    uint64_t state = 88172645463325252ull;
+    for (uint8_t& v : page.pixels) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        v = static_cast<uint8_t>(state >> 56);
+    }
     const std::string in = write_file_of(dir, "scan.tif", {page});
     page.pixels = {};
 
@@ -214,6 +217,8 @@ TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
     ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
     const auto converted = std::chrono::steady_clock::now();
     std::filesystem::remove(temp);
+    const uint64_t pdf_size = std::filesystem::file_size(pdf);
+    EXPECT_GT(pdf_size, four_gib);
     EXPECT_EQ(pdf_page_count(pdf), pages);
     std::string out;
     EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
@@ -229,7 +234,7 @@ TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
     std::printf("%d pages, temporary file %llu bytes, PDF %llu bytes; merge %.1f s, "
                 "conversion %.1f s, all %.1f s\n",
                 pages, static_cast<unsigned long long>(temp_size),
-                static_cast<unsigned long long>(std::filesystem::file_size(pdf)),
+                static_cast<unsigned long long>(pdf_size),
                 seconds(merged - start).count(), seconds(converted - merged).count(),
                 seconds(std::chrono::steady_clock::now() - start).count());
 }

@@ -59,12 +59,10 @@ inline std::string capture_output(const std::function<uint32_t(TIFF*)>& writer, 
     const std::string path = dir.file("out.pdf");
     TIFF* out = rpx_open_output(path.c_str());
     if (!out) return "<no output>";
-    // Opening wrote libtiff's 8-byte header; the writer's bytes follow it.
     *count = writer(out);
     rpx_set_write_mode(out, RPX_PROC_DISCARD);
     TIFFClose(out);
-    const std::string bytes = read_file(path);
-    return bytes.size() >= 8 ? bytes.substr(8) : "<short file>";
+    return read_file(path);
 }
 
 inline std::string length_entry(uint32_t length, uint32_t number, const std::string& text) {

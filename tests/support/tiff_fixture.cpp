@@ -1,6 +1,8 @@
 #include "tiff_fixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +269,47 @@ bool decode_tiff_rgb(const std::string& path, int directory, RgbImage* out, std:
         out->rgb[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
         out->rgb[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
         out->rgb[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return true;
+}
+
+std::vector<uint8_t> contiguous_samples(const DecodedSamples& d) {
+    if (d.planes.size() == 1) return d.planes[0];
+    std::vector<uint8_t> px(d.planes[0].size() * d.planes.size());
+    for (size_t j = 0; j < d.planes.size(); ++j)
+        for (size_t i = 0; i < d.planes[j].size() && i * d.planes.size() + j < px.size(); ++i)
+            px[i * d.planes.size() + j] = d.planes[j][i];
+    return px;
+}
+
+bool decode_tiff_colours(const std::string& path, int directory, ExtraSample extra,
+                         RgbImage* out, std::string* why) {
+    uint16_t extra_count = 0, *kinds = nullptr, photometric = 0;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return fail(why, "cannot open " + path);
+    const bool found = TIFFSetDirectory(tif, static_cast<tdir_t>(directory)) &&
+                       TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool associated = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &kinds) &&
+                            extra_count == 1 && kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    TIFFClose(tif);
+    DecodedSamples d;
+    if (!found || !decode_tiff_samples(path, directory, &d, why)) return fail(why, "cannot decode");
+    if (d.bits != 8 || (d.samples != 2 && d.samples != 4)) return fail(why, "not 8-bit with an extra sample");
+    const std::vector<uint8_t> px = contiguous_samples(d);
+    const int colours = d.samples - 1, flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+    out->width = d.width;
+    out->height = d.length;
+    out->rgb.clear();
+    for (size_t i = 0; i + colours < px.size(); i += d.samples) {
+        const int a = px[i + colours];
+        for (int k = 0; k < 3; ++k) {
+            const int v = colours == 1 ? std::abs(flip - px[i]) : px[i + k];
+            int shown = v;
+            if (extra == ExtraSample::kOverWhite)
+                shown = associated ? std::min(255, v + 255 - a)
+                                   : static_cast<int>(std::lround((v * a + 255.0 * (255 - a)) / 255.0));
+            out->rgb.push_back(static_cast<uint8_t>(shown));
+        }
     }
     return true;
 }

@@ -63,6 +63,10 @@ struct DecodedSamples {
 bool decode_tiff_samples(const std::string& path, int directory, DecodedSamples* out,
                          std::string* why = nullptr);
 
+// 8-bit samples of separate planes interleaved into contiguous pixels (the
+// one plane as it stands when contiguous).
+std::vector<uint8_t> contiguous_samples(const DecodedSamples& d);
+
 // A directory decoded to 8-bit RGB by libtiff's RGBA reader, top row first.
 struct RgbImage {
     uint32_t width = 0;
@@ -71,6 +75,15 @@ struct RgbImage {
 };
 bool decode_tiff_rgb(const std::string& path, int directory, RgbImage* out,
                      std::string* why = nullptr);
+
+// A directory of 8-bit gray or RGB samples with one extra sample, decoded
+// to RGB the way a reader that knows the extra sample shows it: left out,
+// or composited over white as the alpha that ExtraSamples names
+// (associated, or else unassociated). WhiteIsZero gray shows as the values
+// it stands for.
+enum class ExtraSample { kLeftOut, kOverWhite };
+bool decode_tiff_colours(const std::string& path, int directory, ExtraSample extra,
+                         RgbImage* out, std::string* why = nullptr);
 
 // Records every libtiff error and warning, formatted as "module: text",
 // while it lives; restores the previous handlers when it goes.
