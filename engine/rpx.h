@@ -102,6 +102,11 @@ struct RPX_TILE_GRID {
 // coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
 struct RPX_JPEG_JOIN;
 
+// Told before each page of a conversion is written: `page` counts from 0
+// within `pages`. Returning 0 stops the conversion there; it then fails as
+// any other that cannot finish.
+typedef int (*rpx_page_callback)(void* data, uint32_t page, uint32_t pages);
+
 // The conversion context: one per conversion, created by rpx_init and
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
 struct RPX {
@@ -181,6 +186,8 @@ struct RPX {
     void* icc_profile;              // the input handle's bytes
     RPX_JPEG_JOIN* jpeg_join;       // owned; the current page's strips, when
                                     // they are joined through their coefficients
+    rpx_page_callback page_callback;  // may be null
+    void* callback_data;
 };
 
 // Module name of every engine message.
@@ -197,6 +204,19 @@ constexpr uint64_t RPX_MAX_BUFFER = INT32_MAX;
 // Converts the TIFF file at tiff_path into a PDF at pdf_path (created, or
 // replaced). Returns 0 when the PDF was written completely, 1 otherwise.
 int rpx_convert(const char* pdf_path, const char* tiff_path);
+// The same, telling `callback` (when not null) with `data` of each page
+// before it is written, so that a caller can show progress and stop.
+int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
+                              rpx_page_callback callback, void* data);
+
+// Checks every page of the TIFF file at tiff_path against the rules by
+// which a conversion takes a page (the document scan and each page's
+// analysis), writing nothing. Returns 0 when a conversion would take every
+// page; -3 when the file cannot be opened as a TIFF file; 1 when the file
+// holds a page that the engine refuses, whose number (from 1, in page
+// order) goes to *page, or 0 there when the file as a whole is refused.
+// The reasons go to TIFFError, as a conversion gives them.
+int rpx_check_pages(const char* tiff_path, uint32_t* page);
 
 RPX* rpx_init();                 // new context with the defaults, or null
 void rpx_check_options(RPX* rpx);

@@ -419,6 +419,33 @@ void read_calibration(RPX* rpx, TIFF* input) {
     }
 }
 
+// The sample conversions of a re-encoded page work on a known layout:
+// an extra sample follows one gray or three RGB samples of 8 bits, Lab has
+// three of 8 bits, and YCbCr is turned into RGB for a whole image only. A
+// page of another layout is refused here, before anything of it is
+// written, rather than produce noise.
+bool check_conversions(RPX* rpx, TIFF* input) {
+    const uint32_t fix = rpx->sample_fixups;
+    if ((fix & RPX_FIX_YCBCR) && rpx->transcode == RPX_PASS_ENCODE && TIFFIsTiled(input)) {
+        TIFFError(RPX_MODULE, "No support for YCbCr to RGB in tile for %s", file_name(input));
+        return false;
+    }
+    const bool extra = (fix & RPX_FIX_REMOVES_EXTRA) != 0;
+    const bool lab = (fix & RPX_FIX_LAB_UNSIGNED) != 0;
+    if (!extra && !lab) return true;
+    const uint16_t spp = rpx->tiff_samplesperpixel;
+    const bool layout = extra ? spp == 2 || spp == 4 : spp == 3;
+    if (rpx->tiff_bitspersample != 8)
+        TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", file_name(input),
+                  static_cast<unsigned>(rpx->tiff_bitspersample));
+    else if (!layout)
+        TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
+                  static_cast<unsigned>(spp));
+    else
+        return true;
+    return false;
+}
+
 }  // namespace
 
 void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
@@ -469,4 +496,5 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
     if (rpx->transcode == RPX_PASS_ENCODE && rpx->tiff_bitspersample == 1 &&
         rpx->tiff_samplesperpixel == 1)
         rpx->compression = RPX_CODEC_G4;
+    if (!check_conversions(rpx, input)) rpx->error = 1;
 }

@@ -76,20 +76,58 @@ void rpx_free(RPX* rpx) {
     _TIFFfree(rpx);
 }
 
-int rpx_convert(const char* pdf_path, const char* tiff_path) {
-    RPX* rpx = rpx_init();
-    if (!rpx) {
+namespace {
+
+// The first steps of every entry: a context with its options checked, and
+// the input opened. Returns 0, or (reported, nothing left open) 1 when the
+// context cannot be had and -3 when the input cannot be opened.
+int start(const char* tiff_path, RPX** rpx, TIFF** input) {
+    *rpx = rpx_init();
+    if (!*rpx) {
         TIFFError(RPX_MODULE, "Can't initialize context");
         return 1;
     }
-    rpx_check_options(rpx);
-
-    TIFF* input = TIFFOpen(tiff_path, "r");
-    if (!input) {
+    rpx_check_options(*rpx);
+    *input = TIFFOpen(tiff_path, "r");
+    if (!*input) {
         TIFFError(RPX_MODULE, "Can't open input file %s for reading", tiff_path);
-        rpx_free(rpx);
-        return 1;
+        rpx_free(*rpx);
+        return -3;
     }
+    return 0;
+}
+
+}  // namespace
+
+int rpx_convert(const char* pdf_path, const char* tiff_path) {
+    return rpx_convert_with_progress(pdf_path, tiff_path, nullptr, nullptr);
+}
+
+int rpx_check_pages(const char* tiff_path, uint32_t* page) {
+    *page = 0;
+    RPX* rpx = nullptr;
+    TIFF* input = nullptr;
+    if (const int failed = start(tiff_path, &rpx, &input)) return failed;
+    rpx_read_tiff_init(rpx, input);
+    for (rpx->current_page = 0; !rpx->error && rpx->current_page < rpx->page_count;
+         ++rpx->current_page) {
+        rpx_read_tiff_image(rpx, input);
+        rpx_free_jpeg_join(rpx);
+        if (rpx->error) *page = rpx->current_page + 1u;
+    }
+    const int result = rpx->error ? 1 : 0;
+    TIFFClose(input);
+    rpx_free(rpx);
+    return result;
+}
+
+int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
+                              rpx_page_callback callback, void* data) {
+    RPX* rpx = nullptr;
+    TIFF* input = nullptr;
+    if (start(tiff_path, &rpx, &input) != 0) return 1;
+    rpx->page_callback = callback;
+    rpx->callback_data = data;
     TIFF* output = rpx_open_output(pdf_path);
     if (!output) {
         TIFFError(RPX_MODULE, "Can't open output file %s for writing", pdf_path);

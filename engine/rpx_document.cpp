@@ -189,6 +189,13 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
     if (!w.object([&](uint32_t) { return rpx_write_pdf_pages(rpx, output); })) return 0;
 
     for (rpx->current_page = 0; rpx->current_page < rpx->page_count; ++rpx->current_page) {
+        if (rpx->page_callback &&
+            !rpx->page_callback(rpx->callback_data, rpx->current_page, rpx->page_count)) {
+            TIFFError(RPX_MODULE, "Conversion of %s stopped before page %u", TIFFFileName(input),
+                      static_cast<unsigned>(rpx->current_page) + 1u);
+            rpx->error = 1;
+            return 0;
+        }
         rpx_read_tiff_image(rpx, input);
         if (rpx->error) return 0;
         if (!write_page(w, rpx, input, output)) return 0;

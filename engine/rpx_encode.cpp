@@ -143,28 +143,6 @@ void lab_to_unsigned(unsigned char* px, uint64_t pixels) {
     }
 }
 
-// The sample conversions that need a known pixel layout refuse pages whose
-// samples are not 8-bit with the expected count, instead of running over
-// the buffer or producing noise.
-bool check_fixup_layout(RPX* rpx, TIFF* input) {
-    const uint16_t spp = rpx->tiff_samplesperpixel;
-    const bool extra = (rpx->sample_fixups & RPX_FIX_REMOVES_EXTRA) != 0;
-    const bool lab = (rpx->sample_fixups & RPX_FIX_LAB_UNSIGNED) != 0;
-    if (!extra && !lab) return true;
-    // An extra sample follows one gray or three RGB samples; Lab has three.
-    const bool layout = extra ? spp == 2 || spp == 4 : spp == 3;
-    if (rpx->tiff_bitspersample != 8)
-        TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", TIFFFileName(input),
-                  rpx->tiff_bitspersample);
-    else if (!layout)
-        TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", TIFFFileName(input),
-                  rpx->tiff_samplesperpixel);
-    else
-        return true;
-    rpx->error = 1;
-    return false;
-}
-
 // Applies the extra-sample and Lab conversions to `pixels` contiguous
 // pixels. Returns false when the buffer does not hold them.
 bool convert_samples(RPX* rpx, uint64_t pixels, Samples* s) {
@@ -284,7 +262,6 @@ const char kTileMessage[] = "Error on decoding tile %u of %s";
 namespace rpx_image {
 
 uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
-    if (!check_fixup_layout(rpx, input)) return 0;
     Samples s = new_samples(rpx, input, kImageWriter);
     if (!s.data) return 0;
     const uint32_t fix = rpx->sample_fixups;
@@ -314,7 +291,6 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
 
 uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
                      const RPX_TILE_GRID& grid) {
-    if (!check_fixup_layout(rpx, input)) return 0;
     Samples s = new_samples(rpx, input, kTileWriter);
     if (!s.data) return 0;
     const uint32_t fix = rpx->sample_fixups;
@@ -332,10 +308,6 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
     const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
     if (!convert_samples(rpx, pixels, &s)) {
         fail(rpx, kTileMessage, tile, input);
-        return 0;
-    }
-    if (fix & RPX_FIX_YCBCR) {
-        fail(rpx, "No support for YCbCr to RGB in tile for %s", input);
         return 0;
     }
     if (fix & RPX_FIX_REMOVES_EXTRA)

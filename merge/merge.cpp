@@ -218,10 +218,16 @@ int merge_open_output(const char* path) {
 }
 
 int merge_append_file(const char* path) {
+    return merge_append_file_with_progress(path, nullptr, nullptr);
+}
+
+int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
+                                    void* data) {
     TiffHandle input(TIFFOpen(path, "r"));
     if (!input) return -3;
     if (!merge_state.output) return 1;
     do {
+        if (callback && !callback(data)) return 1;
         merge_options = MergeOptions();
         if (!merge_copy_directory(input.get(), merge_state.output) ||
             !TIFFWriteDirectory(merge_state.output)) {

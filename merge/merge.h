@@ -10,6 +10,14 @@ int merge_open_output(const char* path);
 // 1 when a copy or a directory write failed, -3 when the input cannot be
 // opened.
 int merge_append_file(const char* path);
+
+// Told before each directory that an append copies; returning 0 stops the
+// append there, before that directory (the append then returns 1).
+typedef int (*merge_directory_callback)(void* data);
+// merge_append_file, telling `callback` (when not null) with `data` of
+// each directory, so that a caller can show progress and stop.
+int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
+                                    void* data);
 // Closes the output. Returns 0.
 int merge_close_output();
 

@@ -454,6 +454,9 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
     planar4.planar = PLANARCONFIG_SEPARATE;
     TiffPage jpeg_planar = page_of(8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG);
     jpeg_planar.planar = PLANARCONFIG_SEPARATE;
+    TiffPage ycbcr_tiles = page_of(8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_LZW,
+                                   [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); });
+    ycbcr_tiles.tile_width = ycbcr_tiles.tile_length = 16;
     struct Case {
         const char* message;
         TiffPage page;
@@ -502,6 +505,15 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
          nullptr},
         {"No support for %s with JPEG compression and separated planar configuration",
          jpeg_planar, nullptr},
+        // Sample conversions the image writers have no layout for.
+        {"No support for %s with 4 bits per sample",
+         page_of(4, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }),
+         nullptr},
+        {"No support for %s with 2 bits per sample",
+         page_of(2, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNSPECIFIED); }),
+         nullptr},
+        {"No support for %s with 1 samples per pixel", page_of(8, 1, PHOTOMETRIC_CIELAB), nullptr},
+        {"No support for YCbCr to RGB in tile for %s", ycbcr_tiles, nullptr},
         {"No support for %s with image depth 2",
          page_of(8, 1, 1, COMPRESSION_NONE, [](TIFF* t) { TIFFSetField(t, TIFFTAG_IMAGEDEPTH, 2); }),
          nullptr},

@@ -767,23 +767,11 @@ TEST(Encode, FailuresAreReportedAndWriteNothing) {
     wide.length = 2;
     wide.samples = 3;
     wide.photometric = PHOTOMETRIC_RGB;
-    TiffPage rgba4;
-    rgba4.bits = 4;
-    rgba4.samples = 4;
-    rgba4.photometric = PHOTOMETRIC_RGB;
-    rgba4.tags = [](TIFF* tif) { set_extra_sample(tif, EXTRASAMPLE_UNASSALPHA); };
-    TiffPage ycbcr_tiles;
-    ycbcr_tiles.samples = 3;
-    ycbcr_tiles.photometric = PHOTOMETRIC_YCBCR;
-    ycbcr_tiles.tile_width = ycbcr_tiles.tile_length = 16;
-    ycbcr_tiles.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
     const Case cases[] = {
         {"bad strip", deflate, 0, 1, 0, "Error on decoding strip 1 of %s"},
         {"bad tile", tiled, 0, 1, 0, "Error on decoding tile 1 of %s"},
         {"too big", wide, 0, ~0u, 2000000,
          "Can't allocate 6000000000 bytes of memory for rpx_readwrite_pdf_image, %s"},
-        {"4-bit alpha", rgba4, RPX_FIX_BLEND_ALPHA, ~0u, 0, "No support for %s with 4 bits per sample"},
-        {"YCbCr tiles", ycbcr_tiles, RPX_FIX_YCBCR, ~0u, 0, "No support for YCbCr to RGB in tile for %s"},
     };
     for (const Case& k : cases) {
         ScratchDir dir;

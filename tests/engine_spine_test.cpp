@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -385,4 +386,100 @@ TEST(Convert, NumbersIgnoreTheLocale) {
     if (!page_parts_built(tiff)) GTEST_SKIP() << "page writers not built yet";
     std::string report;
     EXPECT_TRUE(qpdf_check(de_pdf, &report)) << report;
+}
+
+// The caller hears of every page before it is written, and can stop the
+// conversion between two pages: it then fails, and the PDF holds what was
+// written before the page at which it stopped.
+TEST(Convert, ProgressCallbackHearsOfEachPageAndCanStop) {
+    ScratchDir dir;
+    const std::string tiff = make_tiff(dir, 3, true);
+    struct Heard {
+        std::vector<std::pair<uint32_t, uint32_t>> pages;
+        size_t stop_at = SIZE_MAX;
+        static int Tell(void* data, uint32_t page, uint32_t pages) {
+            auto* heard = static_cast<Heard*>(data);
+            heard->pages.push_back({page, pages});
+            return heard->pages.size() - 1 == heard->stop_at ? 0 : 1;
+        }
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> all = {{0, 3}, {1, 3}, {2, 3}};
+    Heard whole;
+    const std::string complete = dir.file("complete.pdf");
+    ASSERT_EQ(rpx_convert_with_progress(complete.c_str(), tiff.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(whole.pages, all);
+    // The callback changes nothing of the document.
+    srand(1);
+    const std::string plain = dir.file("plain.pdf");
+    ASSERT_EQ(rpx_convert(plain.c_str(), tiff.c_str()), 0);
+    srand(1);
+    ASSERT_EQ(rpx_convert_with_progress(complete.c_str(), tiff.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(read_file(complete), read_file(plain));
+
+    Heard stopped;
+    stopped.stop_at = 1;
+    const std::string cut = dir.file("cut.pdf");
+    TiffMessageCapture messages;
+    EXPECT_EQ(rpx_convert_with_progress(cut.c_str(), tiff.c_str(), Heard::Tell, &stopped), 1);
+    const std::vector<std::pair<uint32_t, uint32_t>> first_two(all.begin(), all.begin() + 2);
+    EXPECT_EQ(stopped.pages, first_two);
+    EXPECT_TRUE(messages.has_error("Conversion of " + tiff + " stopped before page 2")) << messages.all();
+    // Everything up to the second page's object, which was never begun.
+    const std::string whole_pdf = read_file(plain);
+    const size_t second_page = whole_pdf.find("\r9 0 obj\r");
+    ASSERT_NE(second_page, std::string::npos);
+    EXPECT_EQ(read_file(cut), whole_pdf.substr(0, second_page + 1));
+}
+
+// The page check tells, without writing anything, whether a conversion
+// would take every page of a file, and if not which page it refuses and
+// why, in the conversion's own words.
+TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuse) {
+    ScratchDir dir;
+    TiffPage good;
+    TiffPage deep = good;
+    deep.bits = 16;
+    TiffPage claims;
+    claims.tile_width = claims.tile_length = 16;
+    ASSERT_TRUE(write_tiff(dir.file("good.tif"), {good, good}));
+    ASSERT_TRUE(write_tiff(dir.file("deep.tif"), {good, deep, deep}));
+    ASSERT_TRUE(write_tiff(dir.file("claims.tif"), {claims}));
+    ASSERT_TRUE(patch_tiff_entry(dir.file("claims.tif"), 0, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH,
+                                 TIFF_LONG, 16 * 100000));
+    ASSERT_TRUE(write_file(dir.file("text.tif"), "not a TIFF file"));
+    ASSERT_TRUE(make_tiff(dir, 2, false) == dir.file("no-pages.tif"));
+    struct Case {
+        std::string file;
+        int result;
+        uint32_t page;
+        std::string error;  // "%s" stands for the file's path
+    };
+    const Case cases[] = {
+        {"good.tif", 0, 0, ""},
+        {"no-pages.tif", 0, 0, ""},
+        {"deep.tif", 1, 2, "No support for %s with 16 bits per sample"},
+        {"claims.tif", 1, 0, "No support for %s with 100000 tiles"},
+        {"text.tif", -3, 0, "Can't open input file %s for reading"},
+        {"missing.tif", -3, 0, "Can't open input file %s for reading"},
+    };
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        TiffMessageCapture messages;
+        uint32_t page = 99;
+        EXPECT_EQ(rpx_check_pages(path.c_str(), &page), c.result);
+        EXPECT_EQ(page, c.page);
+        if (c.error.empty()) {
+            EXPECT_TRUE(messages.errors().empty()) << messages.all();
+        } else {
+            std::string text = c.error;
+            text.replace(text.find("%s"), 2, path);
+            EXPECT_TRUE(messages.has_error(text)) << messages.all();
+        }
+    }
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) after.push_back(e.path());
+    EXPECT_EQ(after, files);
 }

@@ -517,6 +517,35 @@ TEST(MergeState, UnopenableInputLeavesTheOutputAsItWas) {
     EXPECT_EQ(count_directories(out), 2);
 }
 
+// The caller hears of every directory before it is copied and can stop
+// an append between two directories: those before stay whole, and the
+// output takes further appends.
+TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
+    ScratchDir dir;
+    const std::string three = write_file_of(dir, "three.tif", {small_page(), small_page(), small_page()});
+    struct Heard {
+        int calls = 0;
+        int stop_at = -1;
+        static int Tell(void* data) {
+            auto* heard = static_cast<Heard*>(data);
+            return heard->calls++ == heard->stop_at ? 0 : 1;
+        }
+    };
+    const std::string out = dir.file("out.tif");
+    merge_reset_state_for_tests(-1);
+    ASSERT_EQ(merge_open_output(out.c_str()), 0);
+    Heard whole, stopped;
+    stopped.stop_at = 2;
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(whole.calls, 3);
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &stopped), 1);
+    EXPECT_EQ(stopped.calls, 3);
+    EXPECT_EQ(merge_append_file(three.c_str()), 0);
+    merge_close_output();
+    EXPECT_EQ(count_directories(out), 8);
+    EXPECT_EQ(page_numbers(out).back(), numbered(7));
+}
+
 TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     ScratchDir dir;
     const std::string long_path = dir.path() + "/" + std::string(1024 - dir.path().size() - 1, 'x');
