@@ -53,8 +53,21 @@ void AboutDlg::BuildControls() {
                                0, "groupBox");
     btClose = new wxButton(this, ID_BTCLOSE, "Ok", wxPoint(130, 150), wxSize(75, 25), 0,
                            wxDefaultValidator, "btClose");
+    // Escape closes the box as "Ok" does, and the keyboard starts on "Ok"
+    // (not on the link, where Space would open the browser).
+    SetEscapeId(ID_BTCLOSE);
+    btClose->SetFocus();
 }
 
-void AboutDlg::OnCloseWindow(wxCloseEvent&) { Destroy(); }
+// While the box runs modally, closing it ends the modal run and whoever
+// ran it deletes it afterwards: deleted from here, the toolkit could free
+// the window before its modal run has finished with it.
+void AboutDlg::OnCloseWindow(wxCloseEvent&) {
+    if (IsModal()) {
+        EndModal(wxID_OK);
+        return;
+    }
+    Destroy();
+}
 
 void AboutDlg::OnOk(wxCommandEvent&) { Close(false); }

@@ -1,6 +1,7 @@
 // The about dialog: product name and version, the maker's notice line and a
-// link to the maker's web site, with an "Ok" button. It deletes itself when
-// it is closed.
+// link to the maker's web site, with an "Ok" button. Closed while it runs
+// modally, it ends the modal run for its caller to delete it; otherwise it
+// deletes itself.
 #ifndef RAVELPAX_APP_ABOUT_DLG_H
 #define RAVELPAX_APP_ABOUT_DLG_H
 

@@ -1,6 +1,9 @@
-// The conversion run of the converter dialog: the listed files are gathered
-// into one temporary TIFF file by the merger, which the engine turns into
-// the PDF.
+// The conversion run of the converter dialog: each listed file's pages are
+// checked against the engine's rules, the files whose pages it takes are
+// gathered into one temporary TIFF file by the merger, and the engine
+// turns that into a temporary PDF, which then takes the PDF's place. The
+// progress window moves, and Cancel is heard, at every file, every copied
+// directory and every written page.
 #include <tiffio.h>
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
@@ -8,7 +11,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,8 +19,7 @@
 #include "ostravine_dlg.h"
 #include "paths.h"
 #include "rpx.h"
-
-namespace fs = std::filesystem;
+#include "run_files.h"
 
 namespace {
 
@@ -64,101 +65,194 @@ wxString FromBytes(const std::string& bytes) {
     return text.empty() ? wxString(bytes.data(), wxConvISO8859_1, bytes.size()) : text;
 }
 
-// What a run could not do, one failed step a line followed by the messages
-// that step produced.
-class FailureReport {
+// The one message at the end of a run that did not go as asked: whether a
+// PDF was written, with how many pages, or why not; then every listed file
+// that is not, or not wholly, in it, with the reasons.
+class RunReport {
 public:
-    void Add(const wxString& what, const std::vector<std::string>& messages) {
-        text_ += what + "\n";
-        for (const std::string& message : messages) text_ += "    " + FromBytes(message) + "\n";
+    void Written(const wxString& pdf, uint32_t pages) {
+        written_ = true;
+        headline_ = pdf + wxString::Format(" was written with %u page%s.\n", pages,
+                                           pages == 1 ? "" : "s");
     }
-    bool empty() const { return text_.empty(); }
-    wxString Text() const { return "The conversion did not complete:\n\n" + text_; }
+    void NoPdf(const wxString& why, const std::vector<std::string>& messages) {
+        headline_ = "No pdf file was written: " + why + ".\n" + Lines(messages);
+    }
+    void LeaveOut(const wxString& what, const std::vector<std::string>& messages) {
+        left_out_ += what + "\n" + Lines(messages);
+    }
+    // Nothing went otherwise than asked.
+    bool empty() const { return written_ && left_out_.empty(); }
+    wxString Text() const {
+        wxString text = "The conversion did not complete:\n\n" + headline_;
+        if (!left_out_.empty()) text += "\nLeft out:\n" + left_out_;
+        return text;
+    }
 
 private:
-    wxString text_;
+    static wxString Lines(const std::vector<std::string>& messages) {
+        wxString lines;
+        for (const std::string& m : messages) lines += "    " + FromBytes(m) + "\n";
+        return lines;
+    }
+
+    bool written_ = false;
+    wxString headline_;
+    wxString left_out_;
 };
 
-// Enough of a file's state to tell whether a step has written it.
-struct FileStamp {
-    bool exists = false;
-    fs::file_time_type time;
-    uintmax_t size = 0;
-
-    explicit FileStamp(const fs::path& path) {
-        std::error_code ec;
-        exists = fs::is_regular_file(path, ec);
-        if (!exists) return;
-        time = fs::last_write_time(path, ec);
-        size = fs::file_size(path, ec);
-    }
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && time == o.time && size == o.size;
-    }
-};
-
-// Why a run must not start, or empty: a field is empty, the list is
-// empty, or the PDF or the temporary file would be written over an input.
+// Why a run must not start, or empty: a field is empty, the list is empty,
+// the PDF would be written over one of the listed files, or the PDF path
+// holds a file that may not be replaced.
 wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayString& entries) {
     if (folder.empty()) return "Please select output folder!!!";
     if (name.empty()) return "Please select pdf file name!!!";
     if (entries.empty()) return "Please add files to convert!!!";
+    const wxString pdf = folder + name;
     for (const wxString& entry : entries) {
-        if (SameFile(entry, folder + name) || SameFile(entry, folder + name + "_")) {
-            return "The pdf file or its temporary file would replace\n" + entry +
+        if (SameFile(entry, pdf)) {
+            return "The pdf file would replace\n" + entry +
                    "\nPlease select another pdf file name!!!";
         }
+    }
+    const std::string refusal = PdfPathRefusal(PathBytes(pdf));
+    if (!refusal.empty()) {
+        return "The pdf file " + FromBytes(refusal) + ":\n" + pdf +
+               "\nPlease select another pdf file name!!!";
     }
     return wxString();
 }
 
-enum class MergeResult { kDone, kNotOpened, kCancelled };
+// One run, from the first file checked to the PDF in its place.
+class ConversionRun {
+public:
+    ConversionRun(const ConversionBackend& backend, RunProgress& progress, const bool& stop,
+                  const wxString& pdf)
+        : backend_(backend), progress_(progress), stop_(stop), pdf_(pdf), files_(PathBytes(pdf)) {}
 
-// Appends every entry, in list order, to a new temporary TIFF file, with
-// an update of the progress window before and after each entry.
-MergeResult MergeEntries(const ConversionBackend& backend, const wxString& temp_path,
-                         const wxArrayString& entries, RunProgress& progress, RunMessages& messages,
-                         FailureReport* failures) {
-    if (backend.open_output(PathBytes(temp_path).c_str()) != 0) {
-        failures->Add(temp_path + ": the temporary file cannot be created", messages.Take());
-        return MergeResult::kNotOpened;
-    }
-    // Cancel, seen at an update, leaves the temporary file as it stands.
-    const auto cancelled = [&] {
-        backend.close_output();
-        return MergeResult::kCancelled;
-    };
-    for (const wxString& entry : entries) {
-        if (!progress.Update("Converting..")) return cancelled();
-        const int appended = backend.append_file(PathBytes(entry).c_str());
-        const std::vector<std::string> said = messages.Take();
-        if (appended == -3) {
-            failures->Add(entry + ": cannot be opened", said);
-        } else if (appended != 0) {
-            failures->Add(entry + ": some pages could not be copied", said);
+    // Runs to the end, or to Cancel. False when cancelled: the run then
+    // leaves nothing behind and has nothing to report.
+    bool Run(const wxArrayString& entries) {
+        std::string why;
+        if (!files_.Create(&why)) {
+            report_.NoPdf("no file can be created in " + WithTrailingSeparator(FolderPart(pdf_)),
+                          {why});
+            return true;
         }
-        if (!progress.Update("Converting........")) return cancelled();
+        if (backend_.open_output(files_.merged_path().c_str()) != 0) {
+            report_.NoPdf("the merged pages cannot be written", Said());
+            return true;
+        }
+        bool merged_any = false;
+        for (const wxString& entry : entries) {
+            if (!Update("Converting..")) return Stopped();
+            merged_any |= Merge(entry);
+            if (!Update("Converting........")) return Stopped();
+        }
+        backend_.close_output();
+        Said();
+        if (!merged_any) {
+            report_.NoPdf("none of the files can be converted", {});
+            return true;
+        }
+        const int converted = backend_.convert(files_.pdf_path().c_str(),
+                                               files_.merged_path().c_str(), OnPage, this);
+        if (stop_requested_) return false;
+        if (converted != 0) {
+            report_.NoPdf(pdf_ + " could not be written completely", Said());
+        } else if (!files_.Publish(&why)) {
+            report_.NoPdf("the new pdf file cannot replace " + pdf_, {why});
+        } else {
+            report_.Written(pdf_, pages_);
+        }
+        return true;
     }
-    backend.close_output();
-    messages.Take();
-    return MergeResult::kDone;
-}
 
-// Converts the temporary file into the PDF and deletes it. A PDF that the
-// engine began and could not finish has no trailer, so no reader could use
-// it: it goes too.
-void ConvertMerged(const ConversionBackend& backend, const wxString& pdf_path,
-                   const wxString& temp_path, RunMessages& messages, FailureReport* failures) {
-    const std::string pdf = PathBytes(pdf_path);
-    const std::string temp = PathBytes(temp_path);
-    const FileStamp before{fs::path(pdf)};
-    std::error_code ec;
-    if (backend.convert(pdf.c_str(), temp.c_str()) != 0) {
-        failures->Add(pdf_path + ": the pdf file could not be written completely", messages.Take());
-        if (!(FileStamp(fs::path(pdf)) == before)) fs::remove(fs::path(pdf), ec);
+    const RunReport& report() const { return report_; }
+
+private:
+    // Checks one file and appends it; true when any of its pages went in.
+    bool Merge(const wxString& entry) {
+        const std::string path = PathBytes(entry);
+        uint32_t refused = 0;
+        const int checked = backend_.check_pages(path.c_str(), &refused);
+        if (checked == -3) {
+            report_.LeaveOut(entry + ": cannot be opened", Said());
+            return false;
+        }
+        if (checked != 0) {
+            const wxString what = refused ? wxString::Format("page %u cannot be converted", refused)
+                                          : wxString("its pages cannot be converted");
+            report_.LeaveOut(entry + ": " + what, Said());
+            return false;
+        }
+        Said();
+        const int appended = backend_.append_file(path.c_str(), OnDirectory, this);
+        if (stop_requested_) return false;
+        if (appended == -3) {
+            report_.LeaveOut(entry + ": cannot be opened", Said());
+            return false;
+        }
+        if (appended != 0) report_.LeaveOut(entry + ": some pages could not be copied", Said());
+        return true;
     }
-    fs::remove(fs::path(temp), ec);
-}
+
+    // Shows message; false once the user has asked to stop, by Cancel or
+    // by closing the converter dialog.
+    bool Update(const wxString& message) {
+        // The update runs pending events, among them a close of the dialog.
+        if (!stop_requested_ && !stop_) stop_requested_ = !progress_.Update(message);
+        if (stop_) stop_requested_ = true;
+        return !stop_requested_;
+    }
+
+    bool Stopped() {
+        backend_.close_output();
+        return false;
+    }
+
+    static int OnDirectory(void* run) {
+        return static_cast<ConversionRun*>(run)->Update("Converting..") ? 1 : 0;
+    }
+    static int OnPage(void* data, uint32_t page, uint32_t pages) {
+        auto* run = static_cast<ConversionRun*>(data);
+        run->page_ = page + 1;
+        run->pages_ = pages;
+        return run->Update("Converting........") ? 1 : 0;
+    }
+
+    // The messages recorded since the last call, the temporary files named
+    // as the user knows them: the temporary PDF as the PDF, the merged file
+    // by the page being written.
+    std::vector<std::string> Said() {
+        std::vector<std::string> said = messages_.Take();
+        const std::string pdf = PathBytes(pdf_);
+        const std::string merged =
+            page_ ? "page " + std::to_string(page_) : std::string("the merged pages");
+        for (std::string& line : said) {
+            Replace(&line, files_.pdf_path(), pdf);
+            Replace(&line, files_.merged_path(), merged);
+        }
+        return said;
+    }
+    static void Replace(std::string* text, const std::string& what, const std::string& by) {
+        if (what.empty()) return;
+        for (size_t at = text->find(what); at != std::string::npos;
+             at = text->find(what, at + by.size()))
+            text->replace(at, what.size(), by);
+    }
+
+    const ConversionBackend& backend_;
+    RunProgress& progress_;
+    const bool& stop_;
+    const wxString pdf_;
+    RunFiles files_;
+    RunMessages messages_;
+    RunReport report_;
+    bool stop_requested_ = false;
+    uint32_t page_ = 0;   // the page being written, from 1; 0 before the first
+    uint32_t pages_ = 0;  // the pages of the PDF
+};
 
 }  // namespace
 
@@ -172,21 +266,20 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
         return;
     }
     const wxString pdf_path = folder + name;
-    const wxString temp_path = pdf_path + "_";
-    FailureReport failures;
+    wxString report;
     {
+        running_ = true;
         std::unique_ptr<RunProgress> progress = services_->StartProgress(this);
-        RunMessages messages;
-        switch (MergeEntries(backend_, temp_path, entries, *progress, messages, &failures)) {
-            case MergeResult::kCancelled:
-                return;
-            case MergeResult::kNotOpened:
-                break;
-            case MergeResult::kDone:
-                ConvertMerged(backend_, pdf_path, temp_path, messages, &failures);
-                if (failures.empty() && chOpen->GetValue()) services_->OpenDocument(pdf_path);
-                break;
-        }
+        ConversionRun run(backend_, *progress, close_requested_, pdf_path);
+        const bool finished = run.Run(entries);
+        running_ = false;
+        if (finished && run.report().empty() && chOpen->GetValue())
+            services_->OpenDocument(pdf_path);
+        if (finished && !run.report().empty()) report = run.report().Text();
     }
-    if (!failures.empty()) services_->ShowMessage(failures.Text(), wxOK | wxCENTRE | wxICON_ERROR);
+    if (close_requested_) {
+        Destroy();
+        return;
+    }
+    if (!report.empty()) services_->ShowMessage(report, wxOK | wxCENTRE | wxICON_ERROR);
 }

@@ -7,20 +7,40 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
+#include <vector>
+
 #include "paths.h"
 
 namespace {
 
 // A progress window without a progress value: the bar moves on every
 // update, the message changes, and Cancel is reported by the update.
+//
+// The window disables every other window of the program. The toolkit
+// ignores the close box of a disabled window, so the parent's own window
+// is enabled again with its controls disabled instead: closing it still
+// reaches its close handler, and nothing else in it reacts.
 class ToolkitProgress : public RunProgress {
 public:
     explicit ToolkitProgress(wxWindow* parent)
-        : dialog_(_("Please wait"), _("Converting"), 0, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL) {}
+        : dialog_(_("Please wait"), _("Converting"), 0, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL) {
+        if (!parent) return;
+        for (wxWindow* child : parent->GetChildren()) {
+            if (!child->IsTopLevel() && child->IsThisEnabled()) {
+                child->Disable();
+                disabled_.push_back(child);
+            }
+        }
+        parent->Enable();
+    }
+    ~ToolkitProgress() override {
+        for (wxWindow* child : disabled_) child->Enable();
+    }
     bool Update(const wxString& message) override { return dialog_.Pulse(message); }
 
 private:
     wxProgressDialog dialog_;
+    std::vector<wxWindow*> disabled_;
 };
 
 }  // namespace
@@ -28,10 +48,10 @@ private:
 ToolkitServices::ToolkitServices(wxFileDialog* files, wxDirDialog* folders)
     : files_(files), folders_(folders) {}
 
-bool ToolkitServices::ChooseFiles(wxString* folder, wxArrayString* names) {
+bool ToolkitServices::ChooseFiles(wxString* folder, wxArrayString* paths) {
     if (files_->ShowModal() != wxID_OK) return false;
     *folder = files_->GetDirectory();
-    files_->GetFilenames(*names);
+    files_->GetPaths(*paths);
     return true;
 }
 

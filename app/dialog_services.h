@@ -26,9 +26,10 @@ public:
 class DialogServices {
 public:
     virtual ~DialogServices() = default;
-    // The file chooser: false when cancelled; otherwise the chosen folder
-    // and the chosen names (without folder) in the chooser's order.
-    virtual bool ChooseFiles(wxString* folder, wxArrayString* names) = 0;
+    // The file chooser: false when cancelled; otherwise the folder it shows
+    // and the chosen files by their full paths, in the chooser's order (a
+    // path typed into the chooser may lie in another folder).
+    virtual bool ChooseFiles(wxString* folder, wxArrayString* paths) = 0;
     // The folder chooser: false when cancelled.
     virtual bool ChooseFolder(wxString* folder) = 0;
     // A message box with caption "Message" and the given wxMessageBox style.
@@ -45,7 +46,7 @@ public:
 class ToolkitServices : public DialogServices {
 public:
     ToolkitServices(wxFileDialog* files, wxDirDialog* folders);
-    bool ChooseFiles(wxString* folder, wxArrayString* names) override;
+    bool ChooseFiles(wxString* folder, wxArrayString* paths) override;
     bool ChooseFolder(wxString* folder) override;
     void ShowMessage(const wxString& text, long style) override;
     std::unique_ptr<RunProgress> StartProgress(wxWindow* parent) override;

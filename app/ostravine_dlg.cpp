@@ -14,9 +14,7 @@
 
 #include "about_dlg.h"
 #include "folder_search.h"
-#include "merge.h"
 #include "paths.h"
-#include "rpx.h"
 
 namespace {
 
@@ -42,7 +40,8 @@ enum {
 }  // namespace
 
 ConversionBackend DefaultConversionBackend() {
-    return {merge_open_output, merge_append_file, merge_close_output, rpx_convert};
+    return {merge_open_output, merge_append_file_with_progress, merge_close_output,
+            rpx_check_pages, rpx_convert_with_progress};
 }
 
 // clang-format off
@@ -107,9 +106,13 @@ void OstravineDlg::BuildControls() {
     btAbout = new wxButton(pnMain, ID_BTABOUT, "About", wxPoint(347, 347), wxSize(75, 25), 0,
                            wxDefaultValidator, "btAbout");
 
-    dlgFiles =
-        new wxFileDialog(this, "Choose a file", wxEmptyString, wxEmptyString, "*.tiff;*.tif",
-                         wxFD_OPEN | wxFD_MULTIPLE, wxDefaultPosition, wxDefaultSize, "filedlg");
+    // The chooser shows its filter as "*.tiff;*.tif" and matches the
+    // extensions in any letter case (SCAN0001.TIF, photo.Tiff), as the
+    // folder search does; the toolkit's own patterns are case-sensitive.
+    dlgFiles = new wxFileDialog(this, "Choose a file", wxEmptyString, wxEmptyString,
+                                "*.tiff;*.tif|*.[tT][iI][fF][fF];*.[tT][iI][fF]",
+                                wxFD_OPEN | wxFD_MULTIPLE, wxDefaultPosition, wxDefaultSize,
+                                "filedlg");
     dlgDir = new wxDirDialog(this, "Choose a directory", wxEmptyString, wxDD_DEFAULT_STYLE,
                              wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
     services_ = std::make_unique<ToolkitServices>(dlgFiles, dlgDir);
@@ -126,16 +129,23 @@ void OstravineDlg::SetServices(std::unique_ptr<DialogServices> services) {
 
 void OstravineDlg::SetBackend(const ConversionBackend& backend) { backend_ = backend; }
 
-void OstravineDlg::OnCloseWindow(wxCloseEvent&) { Destroy(); }
+void OstravineDlg::OnCloseWindow(wxCloseEvent&) {
+    // During a run the dialog goes once the run has stopped and cleaned up.
+    if (running_) {
+        close_requested_ = true;
+        return;
+    }
+    Destroy();
+}
 
 void OstravineDlg::OnCloseButton(wxCommandEvent&) { Close(false); }
 
 void OstravineDlg::OnAbout(wxCommandEvent&) {
-    // The about dialog deletes itself when it is closed.
     AboutDlg* about =
         new AboutDlg(nullptr, 1, "Untitled2", wxDefaultPosition, wxDefaultSize,
                      wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxDIALOG_NO_PARENT);
     about->ShowModal();
+    about->Destroy();
 }
 
 void OstravineDlg::FillIfEmpty(wxTextCtrl* field, const wxString& text) {
@@ -156,11 +166,11 @@ void OstravineDlg::ProcessCommandLine(int argc, const wxChar* const* argv) {
 
 void OstravineDlg::OnAddFiles(wxCommandEvent&) {
     wxString folder;
-    wxArrayString names;
-    if (!services_->ChooseFiles(&folder, &names)) return;
-    for (const wxString& name : names) lbFiles->Append(folder + "/" + name);
+    wxArrayString paths;
+    if (!services_->ChooseFiles(&folder, &paths)) return;
+    for (const wxString& path : paths) lbFiles->Append(path);
     FillIfEmpty(teDir, WithTrailingSeparator(folder));
-    if (!names.empty()) FillIfEmpty(tePDF_File, PdfNameFor(names[0]));
+    if (!paths.empty()) FillIfEmpty(tePDF_File, PdfNameFor(paths[0]));
 }
 
 void OstravineDlg::OnChooseOutputFolder(wxCommandEvent&) {

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "dialog_services.h"
+#include "merge.h"
+#include "rpx.h"
 
 class VisitedFolders;
 class wxButton;
@@ -23,12 +25,15 @@ class wxTextCtrl;
 // The merger and engine calls a conversion run makes.
 struct ConversionBackend {
     int (*open_output)(const char* path);
-    int (*append_file)(const char* path);
+    int (*append_file)(const char* path, merge_directory_callback callback, void* data);
     int (*close_output)();
-    int (*convert)(const char* pdf_path, const char* tiff_path);
+    int (*check_pages)(const char* tiff_path, uint32_t* page);
+    int (*convert)(const char* pdf_path, const char* tiff_path, rpx_page_callback callback,
+                   void* data);
 };
 
-// merge_open_output, merge_append_file, merge_close_output and rpx_convert.
+// merge_open_output, merge_append_file_with_progress, merge_close_output,
+// rpx_check_pages and rpx_convert_with_progress.
 ConversionBackend DefaultConversionBackend();
 
 class OstravineDlg : public wxDialog {
@@ -89,6 +94,10 @@ private:
 
     std::unique_ptr<DialogServices> services_;
     ConversionBackend backend_;
+    // A conversion run is under way; a close of the dialog meanwhile stops
+    // it at its next progress update and closes the dialog after it.
+    bool running_ = false;
+    bool close_requested_ = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,270 +1,31 @@
 // The converter dialog and the about dialog in the process, under an X
-// server: controls, event table, file list, folder search, conversion run.
+// server: controls, event table, file list, folder search, the toolkit's
+// own windows.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <tiffio.h>
-#include <unistd.h>
 #include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
-#include <wx/image.h>
-#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
-#include <wx/textctrl.h>
-#include <wx/wx.h>
+#include <wx/uiaction.h>
 
-#include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "dialog_services.h"
-#include "merge.h"
-#include "ostravine_dlg.h"
+#include "app_test_support.h"
 #include "pdf_tools.h"
-#include "rpx.h"
 
 namespace fs = std::filesystem;
+using namespace apptest;
 using rpxtest::ScratchDir;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// The toolkit, started once for the whole program; an assert fails the test
-// that caused it instead of opening a window.
-
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg) {
-    ADD_FAILURE() << "wx assert " << file << ":" << line << " in " << func << ": " << cond << " "
-                  << msg;
-}
-
-class ToolkitEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        wxSetAssertHandler(FailOnAssert);
-        wxApp::SetInstance(new wxApp);
-        static int argc = 1;
-        static char name[] = "app_dialog_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->SetExitOnFrameDelete(false);
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        wxInitAllImageHandlers();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
-
-testing::Environment* const toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
-
-// Lets the toolkit run what is pending: events, painting, deferred deletes.
-void Settle() {
-    for (int i = 0; i < 20; ++i) {
-        wxYield();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(5);
-    }
-}
-
-// Waits up to seconds for done() to hold.
-bool WaitFor(double seconds, const std::function<bool()>& done) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        wxMilliSleep(50);
-    }
-    return done();
-}
-
-// Saves what the screen shows in rect as a PNG under the build tree.
-bool SaveScreenshot(const wxRect& rect, const std::string& name) {
-    wxBitmap bitmap(rect.width, rect.height);
-    wxMemoryDC memory(bitmap);
-    wxScreenDC screen;
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
-    fs::create_directories(dir);
-    return bitmap.ConvertToImage().SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG);
-}
-
-// ---------------------------------------------------------------------------
-// Services that answer as a test says and record what was asked of them.
-
-struct Record {
-    std::vector<std::string> calls;
-    void Add(const wxString& call) { calls.push_back(call.utf8_string()); }
-};
-
-class RecordingProgress : public RunProgress {
-public:
-    RecordingProgress(Record* record, int* updates_left) : record_(record), left_(updates_left) {
-        record_->Add("progress");
-    }
-    ~RecordingProgress() override { record_->Add("progress gone"); }
-    bool Update(const wxString& message) override {
-        record_->Add("update " + message);
-        return (*left_)-- != 0;
-    }
-
-private:
-    Record* record_;
-    int* left_;
-};
-
-class FakeServices : public DialogServices {
-public:
-    explicit FakeServices(Record* record) : record_(record) {}
-
-    bool ChooseFiles(wxString* folder, wxArrayString* names) override {
-        record_->Add("choose files");
-        *folder = files_folder;
-        *names = file_names;
-        return files_chosen;
-    }
-    bool ChooseFolder(wxString* folder) override {
-        record_->Add("choose folder");
-        *folder = chosen_folder;
-        return folder_chosen;
-    }
-    void ShowMessage(const wxString& text, long style) override {
-        record_->Add("message " + text);
-        last_style = style;
-    }
-    std::unique_ptr<RunProgress> StartProgress(wxWindow*) override {
-        return std::make_unique<RecordingProgress>(record_, &updates_before_cancel);
-    }
-    void OpenDocument(const wxString& path) override { record_->Add("open " + path); }
-
-    bool files_chosen = false;
-    wxString files_folder;
-    wxArrayString file_names;
-    bool folder_chosen = false;
-    wxString chosen_folder;
-    int updates_before_cancel = -1;  // -1: Cancel is never pressed
-    long last_style = 0;
-
-private:
-    Record* record_;
-};
-
-// ---------------------------------------------------------------------------
-// A merger and engine that write stand-in files and record their calls.
-
-struct FakeBackend {
-    static Record* record;
-    static int open_result;
-    static std::string failing_input;  // append of this path fails
-    static int append_failure;
-    static int convert_result;
-
-    static int Open(const char* path) {
-        record->Add(wxString("merge open ") + wxString::FromUTF8(path));
-        if (open_result != 0) {
-            TIFFError(path, "Cannot create the file");
-            return open_result;
-        }
-        std::ofstream(path) << "temporary";
-        return 0;
-    }
-    static int Append(const char* path) {
-        record->Add(wxString("merge append ") + wxString::FromUTF8(path));
-        TIFFWarning(path, "Unknown field with tag 50000 ignored");
-        if (path != failing_input) return 0;
-        TIFFError(path, append_failure == -3 ? "Cannot open" : "Cannot write strip 3");
-        return append_failure;
-    }
-    static int Close() {
-        record->Add("merge close");
-        return 0;
-    }
-    static int Convert(const char* pdf, const char* tiff) {
-        record->Add(wxString("convert ") + wxString::FromUTF8(pdf) + " " +
-                    wxString::FromUTF8(tiff));
-        std::ofstream(pdf) << (convert_result == 0 ? "%PDF-1.2 whole" : "%PDF-1.2 cut");
-        if (convert_result != 0) TIFFError("ravelpax", "Page 2: unsupported bits per sample 16");
-        return convert_result;
-    }
-    static ConversionBackend Calls() { return {Open, Append, Close, Convert}; }
-};
-Record* FakeBackend::record = nullptr;
-int FakeBackend::open_result = 0;
-std::string FakeBackend::failing_input;
-int FakeBackend::append_failure = 0;
-int FakeBackend::convert_result = 0;
-
-// The merger and the engine are the working ones (not stand-ins that fail).
-bool EngineIsReal() {
-    static const bool real = [] {
-        ScratchDir dir;
-        return rpxtest::write_tiff(dir.file("page.tif"), {rpxtest::TiffPage()}) &&
-               rpx_convert(dir.file("page.pdf").c_str(), dir.file("page.tif").c_str()) == 0;
-    }();
-    return real;
-}
-bool MergerIsReal() {
-    ScratchDir dir;
-    const bool opened = merge_open_output(dir.file("out.tif").c_str()) == 0;
-    if (opened) merge_close_output();
-    return opened;
-}
-
-// ---------------------------------------------------------------------------
-
-class DialogTest : public testing::Test {
-protected:
-    void SetUp() override {
-        dlg = new OstravineDlg(
-            nullptr, 1, "Ostravine", wxDefaultPosition, wxDefaultSize,
-            wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT);
-        auto fake = std::make_unique<FakeServices>(&record);
-        services = fake.get();
-        dlg->SetServices(std::move(fake));
-        record.calls.clear();
-        FakeBackend::record = &record;
-        FakeBackend::open_result = 0;
-        FakeBackend::failing_input.clear();
-        FakeBackend::append_failure = 0;
-        FakeBackend::convert_result = 0;
-        dlg->SetBackend(FakeBackend::Calls());
-    }
-    void TearDown() override {
-        if (!wxTheApp->IsScheduledForDestruction(dlg)) dlg->Destroy();
-        Settle();
-    }
-
-    void Click(int id) {
-        wxCommandEvent click(wxEVT_BUTTON, id);
-        click.SetEventObject(dlg->FindWindow(id));
-        dlg->GetEventHandler()->ProcessEvent(click);
-    }
-    void List(const std::vector<wxString>& entries) {
-        for (const wxString& e : entries) dlg->lbFiles->Append(e);
-    }
-    void Fill(wxTextCtrl* field, const wxString& text) {
-        field->Clear();
-        field->AppendText(text);
-    }
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> out;
-        for (const wxString& s : dlg->lbFiles->GetStrings()) out.push_back(s.utf8_string());
-        return out;
-    }
-    std::string Dir() const { return dlg->teDir->GetValue().utf8_string(); }
-    std::string Pdf() const { return dlg->tePDF_File->GetValue().utf8_string(); }
-
-    OstravineDlg* dlg = nullptr;
-    FakeServices* services = nullptr;
-    Record record;
-};
 
 // ---------------------------------------------------------------------------
 // The dialog as built.
@@ -335,7 +96,7 @@ TEST_F(DialogTest, ControlsStandAtTheirPlacesInCreationOrder) {
     EXPECT_FALSE(dlg->HasFlag(wxRESIZE_BORDER) || dlg->HasFlag(wxMAXIMIZE_BOX));
 
     EXPECT_EQ(dlg->dlgFiles->GetMessage(), "Choose a file");
-    EXPECT_EQ(dlg->dlgFiles->GetWildcard(), "*.tiff;*.tif");
+    EXPECT_EQ(dlg->dlgFiles->GetWildcard(), "*.tiff;*.tif|*.[tT][iI][fF][fF];*.[tT][iI][fF]");
     EXPECT_TRUE(dlg->dlgFiles->HasFdFlag(wxFD_OPEN) && dlg->dlgFiles->HasFdFlag(wxFD_MULTIPLE));
     EXPECT_EQ(dlg->dlgDir->GetMessage(), "Choose a directory");
 
@@ -430,19 +191,21 @@ TEST_F(DialogTest, AddFilesListsTheChosenFilesAndFillsOnlyEmptyFields) {
     EXPECT_TRUE(Entries().empty());
     EXPECT_EQ(Dir() + Pdf(), "");
 
+    // Each file is listed by the path the chooser gives for it, also one
+    // typed into the chooser that lies outside the folder it shows.
     services->files_chosen = true;
     services->files_folder = "/data/in";
-    services->file_names = wxArrayString();
-    services->file_names.Add("x.01.tif");
-    services->file_names.Add("y.tiff");
+    services->file_paths = wxArrayString();
+    services->file_paths.Add("/data/in/x.01.tif");
+    services->file_paths.Add("/data/in/sub/y.tiff");
     Click(1013);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"/data/in/x.01.tif", "/data/in/y.tiff"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"/data/in/x.01.tif", "/data/in/sub/y.tiff"}));
     EXPECT_EQ(Dir(), "/data/in/");
     EXPECT_EQ(Pdf(), "x.pdf");
 
     // Filled fields stay; an emptied PDF name is filled again.
     services->files_folder = "/else";
-    services->file_names = wxArrayString(1, wxString("z.tif"));
+    services->file_paths = wxArrayString(1, wxString("/else/z.tif"));
     dlg->tePDF_File->Clear();
     Click(1013);
     EXPECT_EQ(Entries().back(), "/else/z.tif");
@@ -483,11 +246,6 @@ TEST_F(DialogTest, DeleteRemovesOnlyTheSelectedEntry) {
 // ---------------------------------------------------------------------------
 // The folder search on a real tree.
 
-void Touch(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "x";
-}
-
 TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoops) {
     ScratchDir scratch;
     const std::string root = scratch.file("tree");
@@ -526,192 +284,6 @@ TEST_F(DialogTest, AddFolderWithoutTiffsFillsOnlyAnEmptyFolder) {
 }
 
 // ---------------------------------------------------------------------------
-// The conversion run.
-
-class RunTest : public DialogTest {
-protected:
-    void SetUp() override {
-        DialogTest::SetUp();
-        out = scratch.path() + "/";
-        Fill(dlg->teDir, out);
-        Fill(dlg->tePDF_File, "doc.pdf");
-        for (const char* name : {"one.tif", "two.tif", "three.tif"}) {
-            Touch(scratch.file(name));
-            inputs.push_back(scratch.file(name));
-        }
-    }
-    void ListInputs(size_t n) {
-        for (size_t i = 0; i < n; ++i) dlg->lbFiles->Append(wxString::FromUTF8(inputs[i]));
-    }
-    // The calls a run makes for the inputs, up to the conversion.
-    std::vector<std::string> MergeCalls(size_t n) const {
-        std::vector<std::string> calls = {"progress", "merge open " + out + "doc.pdf_"};
-        for (size_t i = 0; i < n; ++i) {
-            calls.push_back("update Converting..");
-            calls.push_back("merge append " + inputs[i]);
-            calls.push_back("update Converting........");
-        }
-        calls.push_back("merge close");
-        return calls;
-    }
-
-    ScratchDir scratch;
-    std::string out;
-    std::vector<std::string> inputs;
-};
-
-TEST_F(RunTest, RunMergesInListOrderConvertsRemovesTheTemporaryFileAndOpensWhenAsked) {
-    for (bool open : {false, true}) {
-        SCOPED_TRACE(open);
-        record.calls.clear();
-        dlg->lbFiles->Clear();
-        ListInputs(2);
-        dlg->chOpen->SetValue(open);
-        Click(1010);
-        std::vector<std::string> expected = MergeCalls(2);
-        expected.push_back("convert " + out + "doc.pdf " + out + "doc.pdf_");
-        if (open) expected.push_back("open " + out + "doc.pdf");
-        expected.push_back("progress gone");
-        EXPECT_EQ(record.calls, expected);
-        EXPECT_FALSE(fs::exists(out + "doc.pdf_"));
-        EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), "%PDF-1.2 whole");
-    }
-}
-
-TEST_F(RunTest, CancelEndsTheRunAtTheUpdateWhereItIsSeen) {
-    // Cancel pressed before update k (counted from 0) of a run of three files.
-    for (int k : {0, 1, 2, 5}) {
-        SCOPED_TRACE(k);
-        record.calls.clear();
-        dlg->lbFiles->Clear();
-        ListInputs(3);
-        dlg->chOpen->SetValue(true);
-        services->updates_before_cancel = k;
-        Click(1010);
-        std::vector<std::string> expected = MergeCalls(3);
-        expected.resize(2 + k + (k + 1) / 2 + 1);  // open, updates and appends so far
-        expected.push_back("merge close");
-        expected.push_back("progress gone");
-        EXPECT_EQ(record.calls, expected);
-        EXPECT_TRUE(fs::exists(out + "doc.pdf_"));  // left behind, as it stands
-        EXPECT_FALSE(fs::exists(out + "doc.pdf"));
-    }
-}
-
-// Runs that must not start: a message box and nothing else.
-TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndOutputsThatAreInputs) {
-    struct Case {
-        const char* what;
-        std::string dir;
-        std::string name;
-        std::vector<std::string> list;
-        std::string message;
-    };
-    const std::string replace = "message The pdf file or its temporary file would replace\n";
-    const std::string again = "\nPlease select another pdf file name!!!";
-    Touch(out + "doc.pdf");
-    Touch(out + "doc.pdf_");
-    const std::vector<Case> cases = {
-        {"both empty", "", "", {inputs[0]}, "message Please select output folder!!!"},
-        {"no folder", "", "doc.pdf", {inputs[0]}, "message Please select output folder!!!"},
-        {"no name", out, "", {inputs[0]}, "message Please select pdf file name!!!"},
-        {"no files", out, "doc.pdf", {}, "message Please add files to convert!!!"},
-        {"pdf is an input", out, "one.tif", {inputs[1], inputs[0]}, replace + inputs[0] + again},
-        {"spelled otherwise",
-         out + "./",
-         "../" + fs::path(out).parent_path().filename().string() + "/two.tif",
-         {inputs[1]},
-         replace + inputs[1] + again},
-        {"temporary is an input",
-         out,
-         "doc.pdf",
-         {out + "doc.pdf_"},
-         replace + out + "doc.pdf_" + again},
-        {"new file, same name",
-         out,
-         "new.pdf",
-         {out + "sub/../new.pdf"},
-         replace + out + "sub/../new.pdf" + again},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        record.calls.clear();
-        dlg->lbFiles->Clear();
-        for (const std::string& e : c.list) dlg->lbFiles->Append(wxString::FromUTF8(e));
-        Fill(dlg->teDir, wxString::FromUTF8(c.dir));
-        Fill(dlg->tePDF_File, wxString::FromUTF8(c.name));
-        Click(1010);
-        EXPECT_EQ(record.calls, std::vector<std::string>{c.message});
-        EXPECT_EQ(services->last_style, wxOK | wxCENTRE);
-    }
-    EXPECT_EQ(rpxtest::read_file(inputs[0]), "x");
-}
-
-// A run where a step fails says which file failed and why, and opens
-// nothing; a PDF the engine left incomplete is removed.
-TEST_F(RunTest, FailedStepsAreReportedAndTheirPdfIsNotOpened) {
-    struct Case {
-        const char* what;
-        int open_result;
-        int failing_input;  // index, or -1
-        int append_failure;
-        int convert_result;
-        std::string report;
-        bool pdf_stays;
-    };
-    const std::string head = "message The conversion did not complete:\n\n";
-    const std::vector<Case> cases = {
-        {"temporary file", -2, -1, 0, 0,
-         head + out + "doc.pdf_: the temporary file cannot be created\n    " + out +
-             "doc.pdf_: Cannot create the file\n",
-         false},
-        {"unreadable input", 0, 1, -3, 0,
-         head + inputs[1] + ": cannot be opened\n    " + inputs[1] + ": Cannot open\n", true},
-        {"pages not copied", 0, 0, 1, 0,
-         head + inputs[0] + ": some pages could not be copied\n    " + inputs[0] +
-             ": Cannot write strip 3\n",
-         true},
-        {"engine failed", 0, -1, 0, 1,
-         head + out + "doc.pdf: the pdf file could not be written completely\n" +
-             "    ravelpax: Page 2: unsupported bits per sample 16\n",
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        record.calls.clear();
-        fs::remove(out + "doc.pdf");
-        dlg->lbFiles->Clear();
-        ListInputs(2);
-        dlg->chOpen->SetValue(true);
-        FakeBackend::open_result = c.open_result;
-        FakeBackend::failing_input = c.failing_input >= 0 ? inputs[c.failing_input] : "";
-        FakeBackend::append_failure = c.append_failure;
-        FakeBackend::convert_result = c.convert_result;
-        Click(1010);
-        ASSERT_FALSE(record.calls.empty());
-        EXPECT_EQ(record.calls.back(), c.report);
-        EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
-        for (const std::string& call : record.calls) EXPECT_NE(call.rfind("open ", 0), 0u);
-        EXPECT_EQ(fs::exists(out + "doc.pdf"), c.pdf_stays);
-        EXPECT_FALSE(fs::exists(out + "doc.pdf_"));
-        // libtiff is silent again after the run.
-        if (EngineIsReal()) {
-            EXPECT_EQ(TIFFSetErrorHandler(silent_tiff_error_handler), silent_tiff_error_handler);
-        }
-    }
-}
-
-TEST_F(RunTest, FailedConversionKeepsAPdfItDidNotWrite) {
-    Touch(out + "doc.pdf");
-    ListInputs(1);
-    // The engine fails before it creates the PDF.
-    dlg->SetBackend({FakeBackend::Open, FakeBackend::Append, FakeBackend::Close,
-                     [](const char*, const char*) { return 1; }});
-    Click(1010);
-    EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), "x");
-}
-
-// ---------------------------------------------------------------------------
 // The toolkit's own windows.
 
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
@@ -739,15 +311,22 @@ TEST(ToolkitServicesTest, FieldCheckShowsAMessageBox) {
     Settle();
 }
 
+// The progress window keeps every control of its parent from reacting,
+// while the parent's own window stays enabled, so that its close box (which
+// the toolkit ignores on a disabled window) still reaches it.
 TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReportsCancel) {
     wxDialog* parent = new wxDialog(nullptr, wxID_ANY, "parent");
+    wxButton* button = new wxButton(parent, wxID_ANY, "button");
+    wxButton* off = new wxButton(parent, wxID_ANY, "off");
+    off->Disable();
     parent->Show();
     ToolkitServices services(nullptr, nullptr);
     {
         std::unique_ptr<RunProgress> progress = services.StartProgress(parent);
         wxWindow* window = wxFindWindowByLabel(_("Please wait"));
         ASSERT_NE(window, nullptr);
-        EXPECT_FALSE(parent->IsEnabled());
+        EXPECT_TRUE(parent->IsEnabled());
+        EXPECT_FALSE(button->IsEnabled());
         for (const char* message : {"Converting..", "Converting........"}) {
             EXPECT_TRUE(progress->Update(message));
             EXPECT_NE(window->FindWindowByLabel(message), nullptr);
@@ -760,6 +339,8 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReport
         EXPECT_FALSE(progress->Update("Converting.."));
     }
     EXPECT_TRUE(parent->IsEnabled());
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_FALSE(off->IsEnabled());
     parent->Destroy();
     Settle();
 }
@@ -791,17 +372,21 @@ wxDialog* FindAboutDialog() {
     return nullptr;
 }
 
-TEST_F(DialogTest, AboutRunsModallyAndDeletesItselfOnOkAndOnTheCloseBox) {
+// The about box runs modally, starts with the keyboard on "Ok", and goes
+// by "Ok", by its close box and by Escape, deleting itself each time.
+TEST_F(DialogTest, AboutRunsModallyAndDeletesItselfOnOkTheCloseBoxAndEscape) {
     dlg->Show();
     Settle();
-    for (bool by_ok : {true, false}) {
-        SCOPED_TRACE(by_ok);
+    enum class Way { kOk, kCloseBox, kEscape };
+    for (Way way : {Way::kOk, Way::kCloseBox, Way::kEscape}) {
+        SCOPED_TRACE(static_cast<int>(way));
         bool was_modal = false;
         dlg->CallAfter([&] {
             Settle();
             wxDialog* about = FindAboutDialog();
             ASSERT_NE(about, nullptr);
             was_modal = about->IsModal();
+            EXPECT_EQ(wxWindow::FindFocus(), about->FindWindow(1002));
             EXPECT_EQ(about->GetSize(), wxSize(345, 224));
             EXPECT_TRUE(about->HasFlag(wxSTAY_ON_TOP) && !about->HasFlag(wxRESIZE_BORDER));
             struct Control {
@@ -832,12 +417,24 @@ TEST_F(DialogTest, AboutRunsModallyAndDeletesItselfOnOkAndOnTheCloseBox) {
             EXPECT_EQ(link->GetNormalColour(), *wxBLUE);
             EXPECT_EQ(about->FindWindow(1005)->GetSize(), wxSize(318, 126));
             EXPECT_EQ(about->FindWindow(1002)->GetSize(), wxSize(75, 25));
-            if (by_ok) {
+            if (way == Way::kOk) {
                 EXPECT_TRUE(SaveScreenshot(about->GetScreenRect(), "about_dialog.png"));
                 wxCommandEvent ok(wxEVT_BUTTON, 1002);
                 about->GetEventHandler()->ProcessEvent(ok);
-            } else {
+            } else if (way == Way::kCloseBox) {
                 about->Close();
+            } else {
+                // Keys go to the window under the pointer (no window manager).
+                wxUIActionSimulator keyboard;
+                const wxRect r = about->GetScreenRect();
+                keyboard.MouseMove(r.x + r.width / 2, r.y + r.height - 20);
+                Settle();
+                keyboard.Char(WXK_ESCAPE);
+                Settle();
+                if (FindAboutDialog() && about->IsModal()) {
+                    ADD_FAILURE() << "Escape did not close the about box";
+                    about->Close();
+                }
             }
         });
         Click(1024);  // returns when the modal run has ended
@@ -845,202 +442,6 @@ TEST_F(DialogTest, AboutRunsModallyAndDeletesItselfOnOkAndOnTheCloseBox) {
         Settle();
         EXPECT_EQ(FindAboutDialog(), nullptr);
     }
-}
-
-// ---------------------------------------------------------------------------
-// The built program as a user meets it.
-
-// An X server of the test's own, so that no window of another test can
-// cover the program or take its clicks.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        char digits[16] = {};
-        for (size_t n = 0; n + 1 < sizeof digits && read(fds[0], digits + n, 1) == 1; ++n) {
-            if (digits[n] == '\n') {
-                digits[n] = '\0';
-                name_ = std::string(":") + digits;
-                break;
-            }
-        }
-        close(fds[0]);
-    }
-    ~PrivateDisplay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& name() const { return name_; }
-
-    // Runs an X client program on this display.
-    std::string Run(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"env", "DISPLAY=" + name_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const rpxtest::CommandResult result = rpxtest::run_command(argv);
-        return result.status == 0 ? result.output : std::string();
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-// Reads a window dump of xwd (32 bits a pixel, as an X server of depth 24
-// gives it) into an image.
-bool ReadWindowDump(const std::string& bytes, wxImage* image) {
-    auto field = [&](size_t i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (bytes.size() < 100) return false;
-    const uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
-    const uint32_t bpp = field(11), stride = field(12), colours = field(19);
-    const size_t start = size_t(header) + size_t(colours) * 12;
-    if (bpp != 32 || stride < width * 4 || bytes.size() < start + size_t(stride) * height) {
-        return false;
-    }
-    image->Create(width, height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
-                            size_t(y) * stride + x * 4;
-            // 0x00RRGGBB in the dump's byte order
-            if (order == 0) {
-                image->SetRGB(x, y, p[2], p[1], p[0]);
-            } else {
-                image->SetRGB(x, y, p[1], p[2], p[3]);
-            }
-        }
-    }
-    return true;
-}
-
-// The program started on a private display with arguments, its window
-// found by its title.
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::vector<std::string>& args) {
-        if (display_.name().empty()) return;
-        const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display_.name().c_str(), 1);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        WaitFor(20, [&] {
-            window_ = display_.Run({"xdotool", "search", "--onlyvisible", "--name", "^Ravelpax$"});
-            return !window_.empty();
-        });
-        window_ = window_.substr(0, window_.find('\n'));
-        wxMilliSleep(300);  // let it draw
-    }
-    ~RunningProgram() {
-        if (pid_ > 0 && status_ == -1) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-
-    bool found() const { return !window_.empty(); }
-    // Clicks the middle of a control of the converter dialog.
-    void Click(const wxPoint& position, const wxSize& size) {
-        display_.Run({"xdotool", "mousemove", "--window", window_,
-                      std::to_string(position.x + size.x / 2),
-                      std::to_string(position.y + size.y / 2), "click", "1"});
-    }
-    // Saves the window's picture as a PNG under the build tree.
-    bool SaveScreenshot(const std::string& name) {
-        const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
-        fs::create_directories(dir);
-        const std::string dump = dir + "/" + name + ".xwd";
-        display_.Run({"xwd", "-silent", "-id", window_, "-out", dump});
-        wxImage image;
-        return ReadWindowDump(rpxtest::read_file(dump), &image) &&
-               image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-    }
-    // Waits for the process to end; true when it ended with exit code 0.
-    bool EndsWithSuccess() {
-        WaitFor(10, [&] { return waitpid(pid_, &status_, WNOHANG) == pid_; });
-        return status_ != -1 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-    }
-
-private:
-    PrivateDisplay display_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string window_;
-};
-
-const wxPoint kStartConvert(20, 347);
-const wxSize kStartConvertSize(89, 25);
-const wxPoint kClose(431, 347);
-const wxSize kCloseSize(75, 25);
-
-TEST(EndToEndTest, ProgramStartsWithItsTitleAndEndsByClose) {
-    RunningProgram program({"/in/scan one.tif"});
-    ASSERT_TRUE(program.found()) << "no window titled Ravelpax";
-    EXPECT_TRUE(program.SaveScreenshot("program_started"));
-    program.Click(kClose, kCloseSize);
-    EXPECT_TRUE(program.EndsWithSuccess());
-}
-
-TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
-    if (!EngineIsReal() || !MergerIsReal()) GTEST_SKIP() << "merger or engine not built yet";
-    ScratchDir scratch;
-    const std::string first = scratch.file(u8"Über scan; $(one).tif");
-    const std::string second = scratch.file("two.tif");
-    rpxtest::TiffPage gray;
-    gray.width = 40;
-    gray.length = 30;
-    gray.xres = gray.yres = 72;
-    gray.resunit = RESUNIT_INCH;
-    rpxtest::TiffPage rgb = gray;
-    rgb.samples = 3;
-    rgb.photometric = PHOTOMETRIC_RGB;
-    rgb.compression = COMPRESSION_LZW;
-    ASSERT_TRUE(rpxtest::write_tiff(first, {gray}));
-    ASSERT_TRUE(rpxtest::write_tiff(second, {rgb, gray}));
-
-    RunningProgram program({first, second});
-    ASSERT_TRUE(program.found()) << "no window titled Ravelpax";
-    EXPECT_TRUE(program.SaveScreenshot("converter_dialog_with_files"));
-
-    // The PDF goes beside the first file, named after it.
-    program.Click(kStartConvert, kStartConvertSize);
-    const std::string pdf = scratch.file(u8"Über scan; $(one).pdf");
-    EXPECT_TRUE(WaitFor(30, [&] { return fs::exists(pdf) && !fs::exists(pdf + "_"); }));
-    wxMilliSleep(300);  // the run ends after the temporary file is gone
-    std::string why;
-    EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
-    EXPECT_EQ(rpxtest::pdf_page_count(pdf), 3);
-    for (int page = 1; page <= 3; ++page) {
-        SCOPED_TRACE(page);
-        rpxtest::RgbImage expected;
-        rpxtest::RgbImage rendered;
-        ASSERT_TRUE(rpxtest::decode_tiff_rgb(page == 1 ? first : second, page == 1 ? 0 : page - 2,
-                                             &expected));
-        ASSERT_TRUE(rpxtest::render_pdf_page(pdf, page, 72, 72, &rendered, &why)) << why;
-        EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
-    }
-
-    program.Click(kClose, kCloseSize);
-    EXPECT_TRUE(program.EndsWithSuccess());
 }
 
 }  // namespace

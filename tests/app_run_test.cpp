@@ -1,0 +1,461 @@
+// The conversion run of the converter dialog, in the process under an X
+// server: with a merger and engine that record their calls, and with the
+// real ones. What the folder holds after a run, a failure or a Cancel, and
+// the one message that says what happened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "pdf_tools.h"
+#include "run_files.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using rpxtest::ScratchDir;
+
+namespace {
+
+// A merger and an engine that write stand-in files and record their calls.
+// Every file has one directory and the engine writes two pages; the calls
+// tell their callbacks of each, as the real ones do.
+struct FakeBackend {
+    static Record* record;
+    static std::string merged;            // the path the merger was opened on
+    static int open_result;
+    static std::string unopenable_input;  // the page check cannot open it
+    static std::string refused_input;     // the page check refuses its page 2
+    static std::string failing_input;     // its append fails
+    static int convert_result;
+    static std::string hook_at;           // "append" or "convert": runs hook there
+    static std::function<void()> hook;
+
+    // The temporary files by their part, so that a test can name them.
+    static std::string Name(const std::string& path) {
+        if (path == merged) return "<merged>";
+        static const std::regex temporary(R"(.*/doc\.pdf\.[A-Za-z0-9]{6}\.tmp)");
+        return std::regex_match(path, temporary) ? "<temporary pdf>" : path;
+    }
+    static int Open(const char* path) {
+        merged = path;
+        record->Add("merge open " + Name(path));
+        if (open_result != 0) {
+            TIFFError(path, "Cannot create the file");
+            return open_result;
+        }
+        std::ofstream(path) << "temporary";
+        return 0;
+    }
+    static int Append(const char* path, merge_directory_callback callback, void* data) {
+        record->Add(wxString("merge append ") + wxString::FromUTF8(path));
+        if (hook_at == "append") hook();
+        if (callback && !callback(data)) return 1;
+        std::ofstream(merged, std::ios::app) << " directory";
+        if (path != failing_input) return 0;
+        TIFFError(path, "Cannot write strip 3");
+        return 1;
+    }
+    static int Close() {
+        record->Add("merge close");
+        return 0;
+    }
+    static int Check(const char* path, uint32_t* page) {
+        record->Add(wxString("check ") + wxString::FromUTF8(path));
+        *page = 0;
+        if (path == unopenable_input) {
+            TIFFError(path, "Not a TIFF file");
+            return -3;
+        }
+        if (path != refused_input) return 0;
+        TIFFError("ravelpax", "No support for %s with 16 bits per sample", path);
+        *page = 2;
+        return 1;
+    }
+    static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data) {
+        record->Add("convert " + Name(pdf) + " " + Name(tiff));
+        std::ofstream out(pdf);
+        out << "%PDF-1.2";
+        for (uint32_t page = 0; page < 2; ++page) {
+            if (callback && !callback(data, page, 2)) return 1;
+            if (hook_at == "convert") hook();
+            out << " page";
+        }
+        if (convert_result == 0) return 0;
+        TIFFError("ravelpax", "Error writing to output PDF %s", pdf);
+        TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
+        return convert_result;
+    }
+    static ConversionBackend Calls() { return {Open, Append, Close, Check, Convert}; }
+};
+Record* FakeBackend::record = nullptr;
+std::string FakeBackend::merged;
+int FakeBackend::open_result = 0;
+std::string FakeBackend::unopenable_input;
+std::string FakeBackend::refused_input;
+std::string FakeBackend::failing_input;
+int FakeBackend::convert_result = 0;
+std::string FakeBackend::hook_at;
+std::function<void()> FakeBackend::hook;
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = rpxtest::read_file(e.path().string());
+    return files;
+}
+
+class RunTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        FakeBackend::record = &record;
+        FakeBackend::merged.clear();
+        FakeBackend::open_result = 0;
+        FakeBackend::unopenable_input.clear();
+        FakeBackend::refused_input.clear();
+        FakeBackend::failing_input.clear();
+        FakeBackend::convert_result = 0;
+        FakeBackend::hook_at.clear();
+        FakeBackend::hook = nullptr;
+        dlg->SetBackend(FakeBackend::Calls());
+        out = scratch.path() + "/";
+        Fill(dlg->teDir, out);
+        Fill(dlg->tePDF_File, "doc.pdf");
+        for (const char* name : {"one.tif", "two.tif", "three.tif"}) {
+            Touch(scratch.file(name));
+            inputs.push_back(scratch.file(name));
+        }
+    }
+    void ListInputs(size_t n) {
+        dlg->lbFiles->Clear();
+        for (size_t i = 0; i < n; ++i) dlg->lbFiles->Append(wxString::FromUTF8(inputs[i]));
+    }
+    // The calls of a run of the first n inputs, none left out, from the
+    // progress window to the PDF's last page.
+    std::vector<std::string> RunCalls(size_t n) const {
+        std::vector<std::string> calls = {"progress", "merge open <merged>"};
+        for (size_t i = 0; i < n; ++i) {
+            calls.insert(calls.end(), {"update Converting..", "check " + inputs[i],
+                                       "merge append " + inputs[i], "update Converting..",
+                                       "update Converting........"});
+        }
+        calls.insert(calls.end(), {"merge close", "convert <temporary pdf> <merged>",
+                                   "update Converting........", "update Converting........"});
+        return calls;
+    }
+
+    ScratchDir scratch;
+    std::string out;
+    std::vector<std::string> inputs;
+};
+
+TEST_F(RunTest, RunConvertsInListOrderAndPutsThePdfInPlace) {
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        record.calls.clear();
+        if (open) rpxtest::write_file(out + "doc.pdf", "earlier");
+        ListInputs(2);
+        dlg->chOpen->SetValue(open);
+        Click(1010);
+        std::vector<std::string> expected = RunCalls(2);
+        if (open) expected.push_back("open " + out + "doc.pdf");
+        expected.push_back("progress gone");
+        EXPECT_EQ(record.calls, expected);
+        // The folder holds the inputs and the finished PDF, nothing else.
+        EXPECT_EQ(FolderContents(out), (std::map<std::string, std::string>{
+                                           {"one.tif", "x"},
+                                           {"two.tif", "x"},
+                                           {"three.tif", "x"},
+                                           {"doc.pdf", "%PDF-1.2 page page"}}));
+    }
+}
+
+// Cancel takes effect at the progress update where it is seen, whether the
+// files are being checked and merged or the PDF is being written: the run
+// ends without a message and leaves the folder exactly as it was, an
+// earlier PDF and a file named as temporary files once were included.
+TEST_F(RunTest, CancelAtAnyUpdateLeavesTheFolderAsItWas) {
+    rpxtest::write_file(out + "doc.pdf", "earlier");
+    rpxtest::write_file(out + "doc.pdf_", "mine");
+    const std::map<std::string, std::string> before = FolderContents(out);
+    const std::vector<std::string> all = RunCalls(2);
+    const int updates = static_cast<int>(std::count_if(
+        all.begin(), all.end(), [](const std::string& c) { return c.rfind("update", 0) == 0; }));
+    for (int k = 0; k < updates; ++k) {
+        SCOPED_TRACE(k);
+        record.calls.clear();
+        ListInputs(2);
+        dlg->chOpen->SetValue(true);
+        services->updates_before_cancel = k;
+        Click(1010);
+        // The calls up to the update that saw Cancel, then the merger's
+        // close if it was still open, then nothing but the window going.
+        std::vector<std::string> expected;
+        int seen = 0;
+        for (const std::string& call : all) {
+            expected.push_back(call);
+            if (call.rfind("update", 0) == 0 && seen++ == k) break;
+        }
+        const bool merging = std::find(expected.begin(), expected.end(), "merge close") == expected.end();
+        if (merging) expected.push_back("merge close");
+        expected.push_back("progress gone");
+        EXPECT_EQ(record.calls, expected);
+        EXPECT_EQ(FolderContents(out), before);
+    }
+}
+
+// Closing the converter dialog during a run stops the run as Cancel does,
+// in the merge and while the PDF is written, and the dialog goes after it.
+TEST_F(RunTest, ClosingTheDialogStopsTheRunThenCloses) {
+    rpxtest::write_file(out + "doc.pdf", "earlier");
+    const std::map<std::string, std::string> before = FolderContents(out);
+    for (const char* at : {"append", "convert"}) {
+        SCOPED_TRACE(at);
+        TearDown();
+        SetUp();
+        ListInputs(2);
+        FakeBackend::hook_at = at;
+        FakeBackend::hook = [this] { dlg->Close(); };
+        Click(1010);
+        EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(dlg));
+        EXPECT_EQ(record.calls.back(), "progress gone");
+        for (const std::string& call : record.calls) EXPECT_NE(call.rfind("message", 0), 0u);
+        EXPECT_EQ(FolderContents(out), before);
+    }
+}
+
+// Runs that must not start: a message box and nothing else.
+TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
+    struct Case {
+        const char* what;
+        std::string dir;
+        std::string name;
+        std::vector<std::string> list;
+        std::string message;
+    };
+    const std::string again = "\nPlease select another pdf file name!!!";
+    Touch(out + "doc.pdf");
+    Touch(out + "locked.pdf");
+    fs::permissions(out + "locked.pdf", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(out + "folder.pdf");
+    const std::vector<Case> cases = {
+        {"both empty", "", "", {inputs[0]}, "message Please select output folder!!!"},
+        {"no folder", "", "doc.pdf", {inputs[0]}, "message Please select output folder!!!"},
+        {"no name", out, "", {inputs[0]}, "message Please select pdf file name!!!"},
+        {"no files", out, "doc.pdf", {}, "message Please add files to convert!!!"},
+        {"pdf is an input",
+         out,
+         "one.tif",
+         {inputs[1], inputs[0]},
+         "message The pdf file would replace\n" + inputs[0] + again},
+        {"spelled otherwise",
+         out + "./",
+         "../" + fs::path(out).parent_path().filename().string() + "/two.tif",
+         {inputs[1]},
+         "message The pdf file would replace\n" + inputs[1] + again},
+        {"new file, same name",
+         out,
+         "new.pdf",
+         {out + "sub/../new.pdf"},
+         "message The pdf file would replace\n" + out + "sub/../new.pdf" + again},
+        {"write-protected pdf",
+         out,
+         "locked.pdf",
+         {inputs[0]},
+         "message The pdf file is write-protected:\n" + out + "locked.pdf" + again},
+        {"a folder in the pdf's place",
+         out,
+         "folder.pdf",
+         {inputs[0]},
+         "message The pdf file is not a file:\n" + out + "folder.pdf" + again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record.calls.clear();
+        dlg->lbFiles->Clear();
+        for (const std::string& e : c.list) dlg->lbFiles->Append(wxString::FromUTF8(e));
+        Fill(dlg->teDir, wxString::FromUTF8(c.dir));
+        Fill(dlg->tePDF_File, wxString::FromUTF8(c.name));
+        Click(1010);
+        EXPECT_EQ(record.calls, std::vector<std::string>{c.message});
+        EXPECT_EQ(services->last_style, wxOK | wxCENTRE);
+    }
+    EXPECT_EQ(rpxtest::read_file(inputs[0]), "x");
+    EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), "x");
+}
+
+// A run that does not go as asked ends with one message: whether a PDF
+// was written and with how many pages, or why not, and every file left
+// out with its reason. No message names a temporary file; nothing is
+// opened; no temporary file stays; a PDF that was not written leaves the
+// earlier one as it was.
+TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string report;
+        bool written;
+    };
+    const std::string head = "message The conversion did not complete:\n\n";
+    const std::string written = out + "doc.pdf was written with 2 pages.\n";
+    const std::string left_out = "\nLeft out:\n";
+    const std::vector<Case> cases = {
+        {"a refused page in the middle",
+         [&] { FakeBackend::refused_input = inputs[1]; },
+         head + written + left_out + inputs[1] + ": page 2 cannot be converted\n    ravelpax: No support for " +
+             inputs[1] + " with 16 bits per sample\n",
+         true},
+        {"a file that cannot be opened",
+         [&] { FakeBackend::unopenable_input = inputs[0]; },
+         head + written + left_out + inputs[0] + ": cannot be opened\n    " + inputs[0] + ": Not a TIFF file\n",
+         true},
+        {"pages that could not be copied",
+         [&] { FakeBackend::failing_input = inputs[2]; },
+         head + written + left_out + inputs[2] + ": some pages could not be copied\n    " + inputs[2] +
+             ": Cannot write strip 3\n",
+         true},
+        {"no file can be converted",
+         [&] { dlg->lbFiles->Delete(2), dlg->lbFiles->Delete(1), FakeBackend::refused_input = inputs[0]; },
+         head + "No pdf file was written: none of the files can be converted.\n" + left_out + inputs[0] +
+             ": page 2 cannot be converted\n    ravelpax: No support for " + inputs[0] +
+             " with 16 bits per sample\n",
+         false},
+        {"the engine fails",
+         [&] { FakeBackend::convert_result = 1; },
+         head + "No pdf file was written: " + out + "doc.pdf could not be written completely.\n" +
+             "    ravelpax: Error writing to output PDF " + out + "doc.pdf\n" +
+             "    ravelpax: An error occurred in converting TIFF page 2 to PDF " + out + "doc.pdf\n",
+         false},
+        {"the merger cannot write",
+         [&] { FakeBackend::open_result = -2; },
+         head + "No pdf file was written: the merged pages cannot be written.\n" +
+             "    the merged pages: Cannot create the file\n",
+         false},
+        {"the folder takes no file",
+         [&] { Fill(dlg->teDir, wxString::FromUTF8(out + "gone/")); },
+         head + "No pdf file was written: no file can be created in " + out + "gone/.\n" +
+             "    No such file or directory\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        rpxtest::write_file(out + "doc.pdf", "earlier");
+        ListInputs(3);
+        dlg->chOpen->SetValue(true);
+        c.arrange();
+        Click(1010);
+        ASSERT_FALSE(record.calls.empty());
+        EXPECT_EQ(record.calls.back(), c.report);
+        EXPECT_EQ(c.report.find(".tmp"), std::string::npos);
+        EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
+        for (const std::string& call : record.calls) EXPECT_NE(call.rfind("open ", 0), 0u);
+        EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), c.written ? "%PDF-1.2 page page" : "earlier");
+        for (const auto& e : fs::directory_iterator(out))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+        // libtiff is silent again after the run.
+        EXPECT_EQ(TIFFSetErrorHandler(silent_tiff_error_handler), silent_tiff_error_handler);
+    }
+}
+
+// With the real merger and engine: a file whose second page the engine
+// refuses is left out and named with that page and the engine's reason,
+// and the PDF holds the other files' pages in list order. A file of the
+// user's named as the temporary file once was stays untouched.
+TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
+    dlg->SetBackend(DefaultConversionBackend());
+    rpxtest::TiffPage gray;
+    gray.width = 30;
+    gray.length = 20;
+    gray.xres = gray.yres = 72;
+    gray.resunit = RESUNIT_INCH;
+    rpxtest::TiffPage rgb = gray;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rpxtest::TiffPage deep = gray;
+    deep.bits = 16;
+    const std::string first = scratch.file("first.tif"), bad = scratch.file("bad.tif"),
+                      last = scratch.file("last.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(first, {gray, rgb}));
+    ASSERT_TRUE(rpxtest::write_tiff(bad, {gray, deep}));
+    ASSERT_TRUE(rpxtest::write_tiff(last, {rgb}));
+    rpxtest::write_file(out + "doc.pdf_", "mine");
+    dlg->lbFiles->Clear();
+    for (const std::string& f : {first, bad, last}) dlg->lbFiles->Append(wxString::FromUTF8(f));
+    Click(1010);
+    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
+                                       "doc.pdf was written with 3 pages.\n\nLeft out:\n" + bad +
+                                       ": page 2 cannot be converted\n    ravelpax: No support for " + bad +
+                                       " with 16 bits per sample\n");
+    const std::string pdf = out + "doc.pdf";
+    std::string why;
+    EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
+    ASSERT_EQ(rpxtest::pdf_page_count(pdf), 3);
+    const std::pair<std::string, int> sources[] = {{first, 0}, {first, 1}, {last, 0}};
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        rpxtest::RgbImage expected, rendered;
+        ASSERT_TRUE(rpxtest::decode_tiff_rgb(sources[page - 1].first, sources[page - 1].second, &expected));
+        ASSERT_TRUE(rpxtest::render_pdf_page(pdf, page, 72, 72, &rendered, &why)) << why;
+        EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
+    }
+    EXPECT_EQ(rpxtest::read_file(out + "doc.pdf_"), "mine");
+}
+
+// The temporary files: new, empty and distinct, beside the PDF, named after
+// it; the finished PDF takes the PDF's place with the permissions of the
+// file it replaces; whatever is left goes with the object.
+TEST(RunFilesTest, TemporaryFilesAreNewAndGoUnlessPublished) {
+    ScratchDir dir;
+    const std::string target = dir.file("doc.pdf");
+    ASSERT_TRUE(rpxtest::write_file(target, "earlier"));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string merged, pdf, why;
+    {
+        RunFiles files(target);
+        ASSERT_TRUE(files.Create(&why)) << why;
+        merged = files.merged_path();
+        pdf = files.pdf_path();
+        const std::regex named(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") +
+                               R"(\.[A-Za-z0-9]{6}\.tmp)");
+        EXPECT_TRUE(std::regex_match(merged, named)) << merged;
+        EXPECT_TRUE(std::regex_match(pdf, named)) << pdf;
+        EXPECT_NE(merged, pdf);
+        EXPECT_EQ(fs::file_size(merged), 0u);
+        EXPECT_EQ(fs::file_size(pdf), 0u);
+        rpxtest::write_file(pdf, "%PDF new");
+        ASSERT_TRUE(files.Publish(&why)) << why;
+    }
+    EXPECT_EQ(rpxtest::read_file(target), "%PDF new");
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(merged));
+    EXPECT_FALSE(fs::exists(pdf));
+    {
+        RunFiles files(target);
+        ASSERT_TRUE(files.Create(&why)) << why;
+        merged = files.merged_path();
+        pdf = files.pdf_path();
+    }
+    EXPECT_FALSE(fs::exists(merged) || fs::exists(pdf));
+    EXPECT_EQ(rpxtest::read_file(target), "%PDF new");
+
+    // A name too long for the suffix still gets its files; a missing
+    // folder gets none.
+    RunFiles long_name(dir.file(std::string(250, 'n') + ".pdf"));
+    EXPECT_TRUE(long_name.Create(&why)) << why;
+    RunFiles nowhere(dir.file("gone/doc.pdf"));
+    EXPECT_FALSE(nowhere.Create(&why));
+    EXPECT_EQ(why, "No such file or directory");
+}
+
+}  // namespace
