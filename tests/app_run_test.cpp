@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
