@@ -1,0 +1,287 @@
+// Shared by the end-to-end test programs: the built program started on an
+// X server of the test's own and driven with xdotool as a user drives it,
+// and the checks of what it leaves in a folder.
+#ifndef RAVELPAX_TESTS_END_TO_END_SUPPORT_H
+#define RAVELPAX_TESTS_END_TO_END_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_test_support.h"
+#include "pdf_tools.h"
+
+namespace apptest {
+
+// An X server of the test's own, so that no window of another test can
+// cover the program or take its clicks.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            // -noreset: the server keeps its state (the pointer's place)
+            // while no client is connected.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", "-noreset", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        char digits[16] = {};
+        for (size_t n = 0; n + 1 < sizeof digits && read(fds[0], digits + n, 1) == 1; ++n) {
+            if (digits[n] == '\n') {
+                digits[n] = '\0';
+                name_ = std::string(":") + digits;
+                break;
+            }
+        }
+        close(fds[0]);
+    }
+    ~PrivateDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return name_; }
+
+    // Runs an X client program on this display; its output, or empty when
+    // it fails.
+    std::string Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"env", "DISPLAY=" + name_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const rpxtest::CommandResult result = rpxtest::run_command(argv);
+        return result.status == 0 ? result.output : std::string();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Reads a window dump of xwd into an image: true colour, 8 bits a channel,
+// pixels of 4 bytes (or of 3 when xwd packs 24 bits a pixel).
+inline bool ReadWindowDump(const std::string& bytes, wxImage* image) {
+    auto field = [&](size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    if (bytes.size() < 100) return false;
+    const uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
+    const uint32_t bpp = field(11), stride = field(12), colours = field(19);
+    const size_t start = size_t(header) + size_t(colours) * 12;
+    const uint32_t pixel = bpp == 32 || (bpp == 24 && stride >= width * 4) ? 4 : bpp == 24 ? 3 : 0;
+    if (pixel == 0 || stride < width * pixel || bytes.size() < start + size_t(stride) * height) {
+        return false;
+    }
+    image->Create(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
+                            size_t(y) * stride + size_t(x) * pixel;
+            // 0x(00)RRGGBB in the dump's byte order
+            if (order == 0) {
+                image->SetRGB(x, y, p[2], p[1], p[0]);
+            } else {
+                image->SetRGB(x, y, p[pixel - 3], p[pixel - 2], p[pixel - 1]);
+            }
+        }
+    }
+    return true;
+}
+
+// The program started on a private display, in its own home folder, with
+// arguments; its window found by its title. No window manager runs: keys go
+// to the window under the pointer.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
+        if (display_.name().empty()) return;
+        const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display_.name().c_str(), 1);
+            // The file chooser records what it opened in the user's home.
+            setenv("HOME", home_.path().c_str(), 1);
+            setenv("GSETTINGS_BACKEND", "memory", 1);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        window_ = FindWindow("Ravelpax", 20);
+        wxMilliSleep(300);  // let it draw
+    }
+    ~RunningProgram() {
+        if (pid_ > 0 && status_ == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+
+    bool found() const { return !window_.empty(); }
+    const std::string& window() const { return window_; }
+
+    // The visible window of this exact title, waiting up to `seconds` for
+    // it; empty when there is none.
+    std::string FindWindow(const std::string& title, double seconds) const {
+        std::string id;
+        WaitFor(seconds, [&] {
+            id = display_.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+            return !id.empty();
+        });
+        return id.substr(0, id.find('\n'));
+    }
+    // Clicks the middle of a control of the converter dialog.
+    void Click(const wxPoint& position, const wxSize& size) {
+        display_.Run({"xdotool", "mousemove", "--window", window_,
+                      std::to_string(position.x + size.x / 2),
+                      std::to_string(position.y + size.y / 2), "click", "1"});
+    }
+    // Puts the pointer over a window (at x, y within it), so that it takes
+    // the keys, and sends them (xdotool's key names).
+    void Keys(const std::string& window, const std::vector<std::string>& keys, int x = 40,
+              int y = 40) {
+        display_.Run({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                      std::to_string(y)});
+        // Each key once the window has dealt with what came before.
+        for (const std::string& key : keys) {
+            wxMilliSleep(300);
+            display_.Run({"xdotool", "key", key});
+        }
+    }
+    // Pastes text where the keyboard of the window is; the clipboard stays
+    // held until the paste has taken the text.
+    void Paste(const std::string& window, int x, int y, const std::string& text) {
+        const std::string display = display_.name();
+        const pid_t holder = fork();
+        if (holder == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            execl(RPX_XTOOL, RPX_XTOOL, "clipboard", text.c_str(), "10", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        wxMilliSleep(300);
+        Keys(window, {"ctrl+v"}, x, y);
+        int status = 0;
+        WaitFor(10, [&] { return waitpid(holder, &status, WNOHANG) == holder; });
+    }
+    // Asks the window to close, as a window manager's close box does.
+    void CloseBox(const std::string& window) { display_.Run({RPX_XTOOL, "close", window}); }
+    // The message box the program shows, waiting up to `seconds` for it;
+    // empty when there is none. Message boxes carry no title on this
+    // toolkit: it is the program's one visible window without a name.
+    std::string FindMessageBox(double seconds) const {
+        std::string found;
+        WaitFor(seconds, [&] {
+            std::istringstream ids(
+                display_.Run({"xdotool", "search", "--onlyvisible", "--class", "^ravelpax$"}));
+            for (std::string id; std::getline(ids, id);) {
+                const std::string size = display_.Run({"xdotool", "getwindowgeometry", id});
+                if (display_.Run({"xdotool", "getwindowname", id}) == "\n" &&
+                    size.find("Geometry: 1x1") == std::string::npos)
+                    found = id;
+            }
+            return !found.empty();
+        });
+        return found;
+    }
+    // Saves a window of the program (the converter dialog unless named) as
+    // a PNG under the build tree.
+    bool SaveScreenshot(const std::string& name, std::string window = "") {
+        if (window.empty()) window = window_;
+        const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
+        std::filesystem::create_directories(dir);
+        const std::string dump = dir + "/" + name + ".xwd";
+        display_.Run({"xwd", "-silent", "-id", window, "-out", dump});
+        wxImage image;
+        return ReadWindowDump(rpxtest::read_file(dump), &image) &&
+               image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    }
+    // Waits for the process to end; true when it ended with exit code 0.
+    bool EndsWithSuccess(double seconds = 10) {
+        WaitFor(seconds, [&] { return waitpid(pid_, &status_, WNOHANG) == pid_; });
+        return status_ != -1 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+
+private:
+    PrivateDisplay display_;
+    rpxtest::ScratchDir home_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string window_;
+};
+
+const wxPoint kStartConvert(20, 347);
+const wxSize kStartConvertSize(89, 25);
+const wxPoint kAddFiles(431, 22);
+const wxSize kAddFilesSize(75, 25);
+const wxPoint kClose(431, 347);
+const wxSize kCloseSize(75, 25);
+
+inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples) {
+    rpxtest::TiffPage page;
+    page.width = width;
+    page.length = length;
+    page.samples = samples;
+    page.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    page.compression = COMPRESSION_LZW;
+    page.xres = page.yres = 72;
+    page.resunit = RESUNIT_INCH;
+    return page;
+}
+
+// Every file of a folder with its size and time, to tell whether a run
+// left anything behind or touched anything.
+inline std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::string& dir) {
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+    return files;
+}
+
+// The temporary file of the run in dir whose first bytes are `head`
+// ("%PDF" for the PDF, "II+" for the merged pages), or empty.
+inline std::string Temporary(const std::string& dir, const std::string& head) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".tmp") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string start(head.size(), '\0');
+        if (in.read(&start[0], static_cast<std::streamsize>(start.size())) && start == head)
+            return e.path().string();
+    }
+    return std::string();
+}
+
+// The pages of the PDF show the source pages, in order.
+inline void ExpectPages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources) {
+    std::string why;
+    EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
+    ASSERT_EQ(rpxtest::pdf_page_count(pdf), static_cast<int>(sources.size()));
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        rpxtest::RgbImage expected, rendered;
+        ASSERT_TRUE(rpxtest::decode_tiff_rgb(sources[i].first, sources[i].second, &expected, &why)) << why;
+        ASSERT_TRUE(rpxtest::render_pdf_page(pdf, static_cast<int>(i + 1), 72, 72, &rendered, &why)) << why;
+        EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
+    }
+}
+
+}  // namespace apptest
+
+#endif
