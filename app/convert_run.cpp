@@ -4,13 +4,16 @@
 // turns that into a temporary PDF, which then takes the PDF's place. The
 // progress window moves, and Cancel is heard, at every file, every copied
 // directory and every written page.
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,22 +126,38 @@ wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayS
     return wxString();
 }
 
+// Why the run's files cannot be made, or empty once they are: a PDF path
+// that can never be written is refused before any work, with the system's
+// reason.
+wxString FilesRefusal(const wxString& pdf, RunFiles& files) {
+    const int error = files.Create();
+    if (error == 0) return wxString();
+    const wxString reason = FromBytes(std::strerror(error));
+    if (error == ENAMETOOLONG || error == ELOOP) {
+        return "The pdf file cannot be created:\n" + pdf + "\n" + reason +
+               "\nPlease select another pdf file name!!!";
+    }
+    const wxString folder = FromBytes(files.folder());
+    struct stat st;
+    if (stat(files.target().c_str(), &st) == 0) {
+        return "The pdf file cannot be replaced:\n" + pdf +
+               "\nThe new pdf file is written beside it first, and no file can be created in\n" +
+               folder + "\n" + reason + "\nPlease select another output folder!!!";
+    }
+    return "No file can be created in the output folder:\n" + folder + "\n" + reason +
+           "\nPlease select another output folder!!!";
+}
+
 // One run, from the first file checked to the PDF in its place.
 class ConversionRun {
 public:
     ConversionRun(const ConversionBackend& backend, RunProgress& progress, const bool& stop,
-                  const wxString& pdf)
-        : backend_(backend), progress_(progress), stop_(stop), pdf_(pdf), files_(PathBytes(pdf)) {}
+                  const wxString& pdf, RunFiles& files)
+        : backend_(backend), progress_(progress), stop_(stop), pdf_(pdf), files_(files) {}
 
     // Runs to the end, or to Cancel. False when cancelled: the run then
     // leaves nothing behind and has nothing to report.
     bool Run(const wxArrayString& entries) {
-        std::string why;
-        if (!files_.Create(&why)) {
-            report_.NoPdf("no file can be created in " + WithTrailingSeparator(FolderPart(pdf_)),
-                          {why});
-            return true;
-        }
         if (backend_.open_output(files_.merged_path().c_str()) != 0) {
             report_.NoPdf("the merged pages cannot be written", Said());
             return true;
@@ -146,10 +165,16 @@ public:
         bool merged_any = false;
         for (const wxString& entry : entries) {
             if (!Update("Converting..")) return Stopped();
-            merged_any |= Merge(entry);
+            const Merged merged = Merge(entry);
+            if (merged == Merged::kStopped) return Stopped();
+            if (merged == Merged::kWriteFailed) {
+                backend_.close_output();
+                return WriteFailed(write_error_);
+            }
+            merged_any |= merged == Merged::kIn;
             if (!Update("Converting........")) return Stopped();
         }
-        backend_.close_output();
+        if (backend_.close_output() == 2) return WriteFailed(errno);
         Said();
         if (!merged_any) {
             report_.NoPdf("none of the files can be converted", {});
@@ -157,11 +182,14 @@ public:
         }
         const int converted = backend_.convert(files_.pdf_path().c_str(),
                                                files_.merged_path().c_str(), OnPage, this);
+        const int reason = errno;
         if (stop_requested_) return false;
+        if (converted == 2) return WriteFailed(reason);
+        const int published = converted == 0 ? files_.Publish() : 0;
         if (converted != 0) {
             report_.NoPdf(pdf_ + " could not be written completely", Said());
-        } else if (!files_.Publish(&why)) {
-            report_.NoPdf("the new pdf file cannot replace " + pdf_, {why});
+        } else if (published != 0) {
+            report_.NoPdf("the new pdf file cannot replace " + pdf_, {std::strerror(published)});
         } else {
             report_.Written(pdf_, pages_);
         }
@@ -171,29 +199,45 @@ public:
     const RunReport& report() const { return report_; }
 
 private:
-    // Checks one file and appends it; true when any of its pages went in.
-    bool Merge(const wxString& entry) {
+    enum class Merged { kIn, kLeftOut, kStopped, kWriteFailed };
+
+    // Checks one file and appends it.
+    Merged Merge(const wxString& entry) {
         const std::string path = PathBytes(entry);
         uint32_t refused = 0;
         const int checked = backend_.check_pages(path.c_str(), &refused);
         if (checked == -3) {
             report_.LeaveOut(entry + ": cannot be opened", Said());
-            return false;
+            return Merged::kLeftOut;
         }
         if (checked != 0) {
             const wxString what = refused ? wxString::Format("page %u cannot be converted", refused)
                                           : wxString("its pages cannot be converted");
             report_.LeaveOut(entry + ": " + what, Said());
-            return false;
+            return Merged::kLeftOut;
         }
         Said();
         const int appended = backend_.append_file(path.c_str(), OnDirectory, this);
-        if (stop_requested_) return false;
+        if (appended == 2) {
+            write_error_ = errno;
+            return Merged::kWriteFailed;
+        }
+        if (stop_requested_) return Merged::kStopped;
         if (appended == -3) {
             report_.LeaveOut(entry + ": cannot be opened", Said());
-            return false;
+            return Merged::kLeftOut;
         }
         if (appended != 0) report_.LeaveOut(entry + ": some pages could not be copied", Said());
+        return Merged::kIn;
+    }
+
+    // Writing into the folder failed for the system's reason `error`: no
+    // other file can be written there either, so the run ends at once, and
+    // no listed file is at fault.
+    bool WriteFailed(int error) {
+        const wxString reason = FromBytes(std::strerror(error));
+        Said();
+        report_.NoPdf("writing into " + FromBytes(files_.folder()) + " failed: " + reason, {});
         return true;
     }
 
@@ -246,10 +290,11 @@ private:
     RunProgress& progress_;
     const bool& stop_;
     const wxString pdf_;
-    RunFiles files_;
+    RunFiles& files_;
     RunMessages messages_;
     RunReport report_;
     bool stop_requested_ = false;
+    int write_error_ = 0;  // the system's reason when appending failed to write
     uint32_t page_ = 0;   // the page being written, from 1; 0 before the first
     uint32_t pages_ = 0;  // the pages of the PDF
 };
@@ -260,17 +305,21 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
     const wxString folder = teDir->GetValue();
     const wxString name = tePDF_File->GetValue();
     const wxArrayString entries = lbFiles->GetStrings();
-    const wxString refusal = RunRefusal(folder, name, entries);
-    if (!refusal.empty()) {
-        services_->ShowMessage(refusal, wxOK | wxCENTRE);
-        return;
-    }
     const wxString pdf_path = folder + name;
     wxString report;
     {
+        // The run's files are made before anything else, so that a PDF path
+        // that can never be written is refused now, not after the work.
+        RunFiles files(PathBytes(pdf_path));
+        wxString refusal = RunRefusal(folder, name, entries);
+        if (refusal.empty()) refusal = FilesRefusal(pdf_path, files);
+        if (!refusal.empty()) {
+            services_->ShowMessage(refusal, wxOK | wxCENTRE);
+            return;
+        }
         running_ = true;
         std::unique_ptr<RunProgress> progress = services_->StartProgress(this);
-        ConversionRun run(backend_, *progress, close_requested_, pdf_path);
+        ConversionRun run(backend_, *progress, close_requested_, pdf_path, files);
         const bool finished = run.Run(entries);
         running_ = false;
         if (finished && run.report().empty() && chOpen->GetValue())

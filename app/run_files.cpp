@@ -1,6 +1,7 @@
 #include "run_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,13 @@ namespace {
 // Room for ".<random>.tmp" within the 255 bytes of a file name.
 constexpr size_t kMaxBaseBytes = 200;
 
+// The links a path may pass through before it counts as a loop, as the
+// system counts them.
+constexpr int kMaxLinks = 40;
+
 // A new, empty file "<base>.<random>.tmp"; never an existing one. Its path,
-// or empty with the reason in *why.
-std::string CreateUnique(const std::string& base, std::string* why) {
+// or empty with the system's error number in *error.
+std::string CreateUnique(const std::string& base, int* error) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
@@ -32,7 +37,7 @@ std::string CreateUnique(const std::string& base, std::string* why) {
         }
         if (errno != EEXIST) break;
     }
-    *why = std::strerror(errno);
+    *error = errno;
     return std::string();
 }
 
@@ -40,34 +45,63 @@ void RemoveIfSet(const std::string& path) {
     if (!path.empty()) unlink(path.c_str());
 }
 
+size_t NameStart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The path with every symbolic link of its last part followed (the folders
+// above it are left as they are: the file is written in the folder the
+// last link names). A link whose file does not exist yet names the file
+// to create. Empty when the links form a loop.
+std::string FollowLinks(std::string path) {
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = readlink(path.c_str(), &to[0], to.size());
+        if (n <= 0) return path;
+        to.resize(static_cast<size_t>(n));
+        path = to[0] == '/' ? to : path.substr(0, NameStart(path)) + to;
+    }
+    return std::string();
+}
+
 }  // namespace
 
-RunFiles::RunFiles(std::string pdf_path) : target_(std::move(pdf_path)) {}
+RunFiles::RunFiles(std::string pdf_path) : target_(FollowLinks(std::move(pdf_path))) {}
 
 RunFiles::~RunFiles() {
     RemoveIfSet(merged_);
     RemoveIfSet(pdf_);
 }
 
-bool RunFiles::Create(std::string* why) {
-    const size_t slash = target_.rfind('/');
-    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+std::string RunFiles::folder() const { return target_.substr(0, NameStart(target_)); }
+
+int RunFiles::Create() {
+    if (target_.empty()) return ELOOP;
+    const size_t name_at = NameStart(target_);
+    const std::string dir = name_at ? target_.substr(0, name_at) : std::string(".");
+    // A folder that cannot be asked (it does not exist) fails below.
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && target_.size() - name_at > static_cast<size_t>(name_max)) return ENAMETOOLONG;
     std::string base = target_;
     if (base.size() - name_at > kMaxBaseBytes) base.resize(name_at + kMaxBaseBytes);
-    merged_ = CreateUnique(base, why);
-    if (!merged_.empty()) pdf_ = CreateUnique(base, why);
-    return !pdf_.empty();
+    int error = 0;
+    merged_ = CreateUnique(base, &error);
+    if (!merged_.empty()) pdf_ = CreateUnique(base, &error);
+    if (!pdf_.empty()) return 0;
+    RemoveIfSet(merged_);
+    merged_.clear();
+    return error;
 }
 
-bool RunFiles::Publish(std::string* why) {
+int RunFiles::Publish() {
     struct stat earlier;
     if (stat(target_.c_str(), &earlier) == 0) chmod(pdf_.c_str(), earlier.st_mode & 07777);
-    if (std::rename(pdf_.c_str(), target_.c_str()) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
+    if (std::rename(pdf_.c_str(), target_.c_str()) != 0) return errno;
     pdf_.clear();
-    return true;
+    return 0;
 }
 
 std::string PdfPathRefusal(const std::string& pdf_path) {
@@ -75,8 +109,10 @@ std::string PdfPathRefusal(const std::string& pdf_path) {
     if (stat(pdf_path.c_str(), &st) != 0) return std::string();
     if (!S_ISREG(st.st_mode)) return "is not a file";
     // A file without any write permission is protected by its owner's
-    // intent, also from a user whom the system would let write it.
-    if ((st.st_mode & 0222) == 0 || access(pdf_path.c_str(), W_OK) != 0)
+    // intent, also from a user whom the system would let write it. A file
+    // on a read-only file system is refused with that reason when the
+    // run's files are made.
+    if ((st.st_mode & 0222) == 0 || (access(pdf_path.c_str(), W_OK) != 0 && errno != EROFS))
         return "is write-protected";
     return std::string();
 }

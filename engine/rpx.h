@@ -205,7 +205,11 @@ constexpr uint64_t RPX_MAX_BUFFER = INT32_MAX;
 // replaced). Returns 0 when the PDF was written completely, 1 otherwise.
 int rpx_convert(const char* pdf_path, const char* tiff_path);
 // The same, telling `callback` (when not null) with `data` of each page
-// before it is written, so that a caller can show progress and stop.
+// before it is written, so that a caller can show progress and stop. Tells
+// a PDF that cannot be written from a page that cannot be converted:
+// returns 2, with the system's reason in errno, when the PDF cannot be
+// created or a write to it fails (disk full, quota, I/O error); the
+// conversion stops at the first image stream after such a write.
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data);
 
@@ -241,9 +245,10 @@ TIFF* rpx_open_output(const char* pdf_path);
 // Writes through the handle's current write procedure; returns its result.
 uint32_t rpx_write_output(TIFF* output, const void* data, size_t size);
 
-// True once a write in pass mode fell short (disk full, I/O error): the PDF
-// is then incomplete whatever the byte counts say.
-bool rpx_output_failed(TIFF* output);
+// The system's error number (errno) of the first write in pass mode that
+// fell short (disk full, quota, I/O error), or 0: once it is set, the PDF
+// is incomplete whatever the byte counts say.
+int rpx_output_error(TIFF* output);
 
 // Switch one procedure of the handle and return the mode it had.
 RPX_PROC_MODE rpx_set_write_mode(TIFF* output, RPX_PROC_MODE mode);

@@ -6,6 +6,7 @@
 // nothing: the caller sees only the result.
 #include "rpx.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +101,7 @@ int start(const char* tiff_path, RPX** rpx, TIFF** input) {
 }  // namespace
 
 int rpx_convert(const char* pdf_path, const char* tiff_path) {
-    return rpx_convert_with_progress(pdf_path, tiff_path, nullptr, nullptr);
+    return rpx_convert_with_progress(pdf_path, tiff_path, nullptr, nullptr) == 0 ? 0 : 1;
 }
 
 int rpx_check_pages(const char* tiff_path, uint32_t* page) {
@@ -130,20 +131,23 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
     rpx->callback_data = data;
     TIFF* output = rpx_open_output(pdf_path);
     if (!output) {
+        const int reason = errno;
         TIFFError(RPX_MODULE, "Can't open output file %s for writing", pdf_path);
         TIFFClose(input);
         rpx_free(rpx);
-        return 1;
+        errno = reason;
+        return reason ? 2 : 1;
     }
     rpx_write_pdf(rpx, input, output);
 
     // A short write (disk full, I/O error) leaves the PDF incomplete even
     // though every byte count added up.
-    if (!rpx->error && rpx_output_failed(output)) {
+    const int write_error = rpx_output_error(output);
+    if (!rpx->error && write_error) {
         TIFFError(RPX_MODULE, "Error writing to output PDF %s", TIFFFileName(output));
         rpx->error = 1;
     }
-    const int result = rpx->error ? 1 : 0;
+    const int result = write_error ? 2 : rpx->error ? 1 : 0;
     if (result) {
         TIFFError(RPX_MODULE, "An error occurred in converting TIFF %s to PDF %s",
                   TIFFFileName(input), TIFFFileName(output));
@@ -153,5 +157,6 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
     TIFFClose(input);
     TIFFClose(output);
     rpx_free(rpx);
+    errno = write_error;
     return result;
 }

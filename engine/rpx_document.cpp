@@ -62,7 +62,9 @@ public:
 
     // A stream object: dict(number) writes the dictionary's entries, data() the
     // stream's bytes and returns their count, which goes to *length. With
-    // test_error the writer stops right after the data when error is set.
+    // test_error the writer stops right after the data when error is set,
+    // or when a write to the PDF has failed: with the file system full,
+    // nothing more can reach it.
     // Returns the object's number, or 0 when the writer stops.
     template <class Dict, class Data>
     uint32_t stream_object(Dict dict, Data data, uint32_t* length = nullptr,
@@ -75,6 +77,8 @@ public:
         add(rpx_write_pdf_stream_begin(output_));
         uint32_t count = data();
         add(count);
+        if (test_error && !rpx_->error && rpx_output_error(output_))
+            fail("Error writing to output PDF %s");
         if (test_error && rpx_->error) return 0;
         add(rpx_write_pdf_stream_end(output_));
         add(rpx_write_pdf_object_end(output_));

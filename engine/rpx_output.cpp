@@ -23,7 +23,7 @@ struct OutputFile {
     RPX_PROC_MODE write_mode = RPX_PROC_PASS;
     RPX_PROC_MODE read_mode = RPX_PROC_PASS;
     RPX_PROC_MODE seek_mode = RPX_PROC_PASS;
-    bool write_failed = false;  // a pass write fell short
+    int write_error = 0;  // errno of the first pass write that fell short
 };
 
 OutputFile* file_of(thandle_t fd) { return static_cast<OutputFile*>(fd); }
@@ -51,7 +51,9 @@ tmsize_t output_write(thandle_t fd, void* buf, tmsize_t size) {
                           static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            f->write_failed = true;
+            // A write that takes nothing without an error is a full file
+            // system as far as this file is concerned.
+            if (!f->write_error) f->write_error = n < 0 ? errno : ENOSPC;
             break;
         }
         done += n;
@@ -125,7 +127,7 @@ uint32_t rpx_write_output(TIFF* output, const void* data, size_t size) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-bool rpx_output_failed(TIFF* output) { return file_of(output)->write_failed; }
+int rpx_output_error(TIFF* output) { return file_of(output)->write_error; }
 
 RPX_PROC_MODE rpx_set_write_mode(TIFF* output, RPX_PROC_MODE mode) {
     OutputFile* f = file_of(output);

@@ -4,7 +4,13 @@
 // and its pixels decoded and encoded again (merge_pixels.cpp).
 #include "merge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -191,13 +197,80 @@ int count_output_error(TIFF*, void* errors, const char*, const char*, va_list) {
     return 0;
 }
 
+// The output's file procedures. The merger opens the file itself, so that
+// a write that falls short (disk full, quota, I/O error) leaves the
+// system's reason behind in merge_state.write_error; libtiff's own
+// messages say only that a write failed.
+int fd_of(thandle_t handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+
+tmsize_t read_output(thandle_t handle, void* buf, tmsize_t size) {
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd_of(handle), static_cast<char*>(buf) + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+tmsize_t write_output(thandle_t handle, void* buf, tmsize_t size) {
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            write(fd_of(handle), static_cast<const char*>(buf) + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!merge_state.write_error) merge_state.write_error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seek_output(thandle_t handle, toff_t off, int whence) {
+    const off_t pos = lseek(fd_of(handle), static_cast<off_t>(off), whence);
+    return pos < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(pos);
+}
+
+int close_output(thandle_t handle) { return close(fd_of(handle)); }
+
+toff_t output_size(thandle_t handle) {
+    struct stat st;
+    return fstat(fd_of(handle), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int map_output(thandle_t, void**, toff_t*) { return 0; }
+void unmap_output(thandle_t, void*, toff_t) {}
+
+// Opens the output at merge_state.path: "w8" creates (or empties) it as
+// BigTIFF, "a" appends to it.
 TIFF* open_output(const char* mode) {
+    const bool create = mode[0] == 'w';
+    const int fd = open(merge_state.path, O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
+    if (fd < 0) {
+        if (!merge_state.write_error) merge_state.write_error = errno;
+        return nullptr;
+    }
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
-    TIFF* output = TIFFOpenExt(merge_state.path, mode, options);
-    TIFFOpenOptionsFree(options);
+    TIFF* output = nullptr;
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
+        output = TIFFClientOpenExt(merge_state.path, mode, reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd)),
+                                   read_output, write_output, seek_output, close_output, output_size,
+                                   map_output, unmap_output, options);
+        TIFFOpenOptionsFree(options);
+    }
+    if (!output) close(fd);
     return output;
+}
+
+// The result of an append or close after the output's file took a write
+// short: 2, with the system's reason in errno.
+int write_failure() {
+    errno = merge_state.write_error;
+    return 2;
 }
 
 }  // namespace
@@ -206,6 +279,7 @@ int merge_open_output(const char* path) {
     // The path is kept for reopening the output after a failed directory.
     if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
     std::strcpy(merge_state.path, path);
+    merge_state.write_error = 0;
     // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
     // 32-bit offsets of a classic TIFF file can reach.
     merge_state.output = open_output("w8");
@@ -231,6 +305,7 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         merge_options = MergeOptions();
         if (!merge_copy_directory(input.get(), merge_state.output) ||
             !TIFFWriteDirectory(merge_state.output)) {
+            if (merge_state.write_error) return write_failure();
             merge_discard_directory();
             return 1;
         }
@@ -242,7 +317,7 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
 int merge_close_output() {
     if (merge_state.output) TIFFClose(merge_state.output);
     merge_state.output = nullptr;
-    return 0;
+    return merge_state.write_error ? write_failure() : 0;
 }
 
 void merge_discard_directory() {

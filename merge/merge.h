@@ -7,8 +7,9 @@
 // numbers counting from 0. 0, or -2 when the file cannot be created.
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
-// 1 when a copy or a directory write failed, -3 when the input cannot be
-// opened.
+// 1 when a copy failed, -3 when the input cannot be opened, 2 (with the
+// system's reason in errno) when writing the output failed: with its file
+// system full nothing more can be appended, whatever the input.
 int merge_append_file(const char* path);
 
 // Told before each directory that an append copies; returning 0 stops the
@@ -18,7 +19,8 @@ typedef int (*merge_directory_callback)(void* data);
 // each directory, so that a caller can show progress and stop.
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
                                     void* data);
-// Closes the output. Returns 0.
+// Closes the output. Returns 0, or 2 (with the system's reason in errno)
+// when any write to it failed since it was opened: it is then incomplete.
 int merge_close_output();
 
 #endif

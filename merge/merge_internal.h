@@ -27,6 +27,9 @@ struct MergeState {
     // decodes (ThunderScan, NeXT) reports its missing encoder this way while
     // libtiff's strip and tile writes still return success.
     uint64_t output_errors = 0;
+    // The system's error number (errno) of the first write to the output's
+    // file that fell short since it was opened, or 0.
+    int write_error = 0;
     // JPEG output: quality, and the colour mode in which the codec takes
     // the samples (RGB, stored as YCbCr).
     static constexpr int32_t jpeg_quality = 75;

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,7 +35,10 @@ struct FakeBackend {
     static std::string unopenable_input;  // the page check cannot open it
     static std::string refused_input;     // the page check refuses its page 2
     static std::string failing_input;     // its append fails
-    static int convert_result;
+    static int convert_result;            // 2: writing fails, with write_errno
+    static int close_result;              // 2: writing fails, with write_errno
+    static std::string full_input;        // its append finds the disk full
+    static int write_errno;
     static std::string hook_at;           // "append" or "convert": runs hook there
     static std::function<void()> hook;
 
@@ -58,6 +62,11 @@ struct FakeBackend {
         record->Add(wxString("merge append ") + wxString::FromUTF8(path));
         if (hook_at == "append") hook();
         if (callback && !callback(data)) return 1;
+        if (path == full_input) {
+            TIFFError(merged.c_str(), "Write error at scanline 2560");
+            errno = ENOSPC;
+            return 2;
+        }
         std::ofstream(merged, std::ios::app) << " directory";
         if (path != failing_input) return 0;
         TIFFError(path, "Cannot write strip 3");
@@ -65,7 +74,8 @@ struct FakeBackend {
     }
     static int Close() {
         record->Add("merge close");
-        return 0;
+        errno = write_errno;
+        return close_result;
     }
     static int Check(const char* path, uint32_t* page) {
         record->Add(wxString("check ") + wxString::FromUTF8(path));
@@ -91,6 +101,7 @@ struct FakeBackend {
         if (convert_result == 0) return 0;
         TIFFError("ravelpax", "Error writing to output PDF %s", pdf);
         TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
+        errno = write_errno;
         return convert_result;
     }
     static ConversionBackend Calls() { return {Open, Append, Close, Check, Convert}; }
@@ -102,6 +113,9 @@ std::string FakeBackend::unopenable_input;
 std::string FakeBackend::refused_input;
 std::string FakeBackend::failing_input;
 int FakeBackend::convert_result = 0;
+int FakeBackend::close_result = 0;
+std::string FakeBackend::full_input;
+int FakeBackend::write_errno = 0;
 std::string FakeBackend::hook_at;
 std::function<void()> FakeBackend::hook;
 
@@ -124,6 +138,9 @@ protected:
         FakeBackend::refused_input.clear();
         FakeBackend::failing_input.clear();
         FakeBackend::convert_result = 0;
+        FakeBackend::close_result = 0;
+        FakeBackend::full_input.clear();
+        FakeBackend::write_errno = 0;
         FakeBackend::hook_at.clear();
         FakeBackend::hook = nullptr;
         dlg->SetBackend(FakeBackend::Calls());
@@ -277,7 +294,26 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
          "folder.pdf",
          {inputs[0]},
          "message The pdf file is not a file:\n" + out + "folder.pdf" + again},
+        {"no such folder",
+         out + "gone/",
+         "doc.pdf",
+         {inputs[0]},
+         "message No file can be created in the output folder:\n" + out +
+             "gone/\nNo such file or directory\nPlease select another output folder!!!"},
+        {"a name longer than the file system takes",
+         out,
+         std::string(252, 'n') + ".pdf",
+         {inputs[0]},
+         "message The pdf file cannot be created:\n" + out + std::string(252, 'n') +
+             ".pdf\nFile name too long" + again},
+        {"links in a loop",
+         out,
+         "loop.pdf",
+         {inputs[0]},
+         "message The pdf file cannot be created:\n" + out + "loop.pdf\nToo many levels of symbolic links" +
+             again},
     };
+    fs::create_symlink("loop.pdf", out + "loop.pdf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         record.calls.clear();
@@ -291,6 +327,35 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
     }
     EXPECT_EQ(rpxtest::read_file(inputs[0]), "x");
     EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), "x");
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// A folder on a read-only file system refuses the run at once, also where
+// an earlier PDF stands that could otherwise be replaced.
+TEST_F(RunTest, ReadOnlyFolderIsRefusedBeforeTheRun) {
+    const std::string folder = scratch.file("ro");
+    fs::create_directory(folder);
+    rpxtest::ScratchMount mount(folder, "size=1m");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    rpxtest::write_file(folder + "/old.pdf", "earlier");
+    ASSERT_TRUE(mount.MakeReadOnly());
+    ListInputs(1);
+    Fill(dlg->teDir, wxString::FromUTF8(folder + "/"));
+    for (const char* name : {"new.pdf", "old.pdf"}) {
+        SCOPED_TRACE(name);
+        record.calls.clear();
+        Fill(dlg->tePDF_File, name);
+        Click(1010);
+        const std::string pdf = folder + "/" + name;
+        EXPECT_EQ(record.calls, std::vector<std::string>{
+                                    name == std::string("new.pdf")
+                                        ? "message No file can be created in the output folder:\n" +
+                                              folder + "/\nRead-only file system\nPlease select another output folder!!!"
+                                        : "message The pdf file cannot be replaced:\n" + pdf +
+                                              "\nThe new pdf file is written beside it first, and no file can be "
+                                              "created in\n" +
+                                              folder + "/\nRead-only file system\nPlease select another output folder!!!"});
+    }
 }
 
 // A run that does not go as asked ends with one message: whether a PDF
@@ -340,10 +405,19 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
          head + "No pdf file was written: the merged pages cannot be written.\n" +
              "    the merged pages: Cannot create the file\n",
          false},
-        {"the folder takes no file",
-         [&] { Fill(dlg->teDir, wxString::FromUTF8(out + "gone/")); },
-         head + "No pdf file was written: no file can be created in " + out + "gone/.\n" +
-             "    No such file or directory\n",
+        // A full disk or another write failure ends the run at once; no
+        // listed file is named as left out for it.
+        {"the disk fills while a file is merged",
+         [&] { FakeBackend::full_input = inputs[1]; },
+         head + "No pdf file was written: writing into " + out + " failed: No space left on device.\n",
+         false},
+        {"the quota is used up when the merged file is closed",
+         [&] { FakeBackend::close_result = 2, FakeBackend::write_errno = EDQUOT; },
+         head + "No pdf file was written: writing into " + out + " failed: Disk quota exceeded.\n",
+         false},
+        {"the pdf meets an I/O error",
+         [&] { FakeBackend::convert_result = 2, FakeBackend::write_errno = EIO; },
+         head + "No pdf file was written: writing into " + out + " failed: Input/output error.\n",
          false},
     };
     for (const Case& c : cases) {
@@ -361,6 +435,10 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
         EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
         for (const std::string& call : record.calls) EXPECT_NE(call.rfind("open ", 0), 0u);
         EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), c.written ? "%PDF-1.2 page page" : "earlier");
+        if (!FakeBackend::full_input.empty()) {
+            EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "check " + inputs[2]), 0);
+            EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "convert <temporary pdf> <merged>"), 0);
+        }
         for (const auto& e : fs::directory_iterator(out))
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         // libtiff is silent again after the run.
@@ -420,10 +498,10 @@ TEST(RunFilesTest, TemporaryFilesAreNewAndGoUnlessPublished) {
     const std::string target = dir.file("doc.pdf");
     ASSERT_TRUE(rpxtest::write_file(target, "earlier"));
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    std::string merged, pdf, why;
+    std::string merged, pdf;
     {
         RunFiles files(target);
-        ASSERT_TRUE(files.Create(&why)) << why;
+        ASSERT_EQ(files.Create(), 0);
         merged = files.merged_path();
         pdf = files.pdf_path();
         const std::regex named(std::regex_replace(target, std::regex(R"([.])"), R"(\.)") +
@@ -434,7 +512,7 @@ TEST(RunFilesTest, TemporaryFilesAreNewAndGoUnlessPublished) {
         EXPECT_EQ(fs::file_size(merged), 0u);
         EXPECT_EQ(fs::file_size(pdf), 0u);
         rpxtest::write_file(pdf, "%PDF new");
-        ASSERT_TRUE(files.Publish(&why)) << why;
+        ASSERT_EQ(files.Publish(), 0);
     }
     EXPECT_EQ(rpxtest::read_file(target), "%PDF new");
     EXPECT_EQ(fs::status(target).permissions(),
@@ -443,20 +521,72 @@ TEST(RunFilesTest, TemporaryFilesAreNewAndGoUnlessPublished) {
     EXPECT_FALSE(fs::exists(pdf));
     {
         RunFiles files(target);
-        ASSERT_TRUE(files.Create(&why)) << why;
+        ASSERT_EQ(files.Create(), 0);
         merged = files.merged_path();
         pdf = files.pdf_path();
     }
     EXPECT_FALSE(fs::exists(merged) || fs::exists(pdf));
     EXPECT_EQ(rpxtest::read_file(target), "%PDF new");
 
-    // A name too long for the suffix still gets its files; a missing
-    // folder gets none.
-    RunFiles long_name(dir.file(std::string(250, 'n') + ".pdf"));
-    EXPECT_TRUE(long_name.Create(&why)) << why;
-    RunFiles nowhere(dir.file("gone/doc.pdf"));
-    EXPECT_FALSE(nowhere.Create(&why));
-    EXPECT_EQ(why, "No such file or directory");
+    // A name that leaves no room for the suffix still gets its files; one
+    // longer than the file system takes, and a missing folder, get none.
+    const std::pair<std::string, int> cases[] = {
+        {dir.file(std::string(251, 'n') + ".pdf"), 0},
+        {dir.file(std::string(252, 'n') + ".pdf"), ENAMETOOLONG},
+        {dir.file("gone/doc.pdf"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        RunFiles files(c.first);
+        EXPECT_EQ(files.Create(), c.second) << c.first;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A PDF path that is a symbolic link, relative or absolute, through a
+// chain, or to a file not made yet: the new PDF is written beside the file
+// the link names and takes its place; the link stays a link.
+TEST(RunFilesTest, LinkedPdfReplacesTheFileTheLinkNames) {
+    ScratchDir dir;
+    fs::create_directories(dir.file("shared/deep"));
+    const std::string real = dir.file("shared/deep/doc.pdf");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string link;
+    };
+    const Case cases[] = {
+        {"relative", [&] { fs::create_symlink("shared/deep/doc.pdf", dir.file("rel.pdf")); }, dir.file("rel.pdf")},
+        {"absolute", [&] { fs::create_symlink(real, dir.file("abs.pdf")); }, dir.file("abs.pdf")},
+        {"a chain",
+         [&] {
+             fs::create_symlink("deep/doc.pdf", dir.file("shared/hop.pdf"));
+             fs::create_symlink("shared/hop.pdf", dir.file("chain.pdf"));
+         },
+         dir.file("chain.pdf")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool exists : {false, true}) {
+            fs::remove(real);
+            if (exists) {
+                rpxtest::write_file(real, "earlier");
+                fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+            }
+            if (!fs::is_symlink(c.link)) c.arrange();
+            RunFiles files(c.link);
+            EXPECT_EQ(files.target(), real);
+            EXPECT_EQ(files.folder(), dir.file("shared/deep/"));
+            ASSERT_EQ(files.Create(), 0);
+            EXPECT_EQ(fs::path(files.pdf_path()).parent_path(), fs::path(dir.file("shared/deep")));
+            rpxtest::write_file(files.pdf_path(), "%PDF new");
+            ASSERT_EQ(files.Publish(), 0);
+            EXPECT_TRUE(fs::is_symlink(c.link));
+            EXPECT_EQ(rpxtest::read_file(c.link), "%PDF new");
+            if (exists) {
+                EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            }
+        }
+    }
 }
 
 }  // namespace

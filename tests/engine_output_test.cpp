@@ -72,7 +72,7 @@ TEST(OutputHandle, StreamsLandBetweenTheirKeywordsAndNothingElseSurvives) {
 
     // The final discard: closing the handle adds nothing.
     rpx_set_write_mode(out, RPX_PROC_DISCARD);
-    EXPECT_FALSE(rpx_output_failed(out));
+    EXPECT_EQ(rpx_output_error(out), 0);
     TIFFClose(out);
     EXPECT_EQ(read_file(pdf), expect);
 }

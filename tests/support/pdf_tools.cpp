@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,18 @@ ScratchDir::~ScratchDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
+}
+
+ScratchMount::ScratchMount(const std::string& folder, const std::string& options) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+ScratchMount::~ScratchMount() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool ScratchMount::MakeReadOnly() {
+    return mounted_ && mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 }  // namespace rpxtest

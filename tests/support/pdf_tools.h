@@ -63,6 +63,25 @@ private:
     std::string path_;
 };
 
+// A file system of the test's own on an existing folder: a tmpfs with the
+// given mount options ("size=64k" makes a nearly full disk), unmounted when
+// the object goes. Mounting needs root; mounted() tells whether it worked.
+class ScratchMount {
+public:
+    ScratchMount(const std::string& folder, const std::string& options);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Makes the file system read-only, keeping what it holds.
+    bool MakeReadOnly();
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
 }  // namespace rpxtest
 
 #endif
