@@ -589,4 +589,39 @@ TEST(RunFilesTest, LinkedPdfReplacesTheFileTheLinkNames) {
     }
 }
 
+// Messages name long paths, which the toolkit's message box would show on
+// one line wider than the screen: every line is broken within the width,
+// after a "/" or at a blank where one lies in its second half, and its
+// continuations keep its indent; nothing of the text is lost.
+TEST(MessageWrapTest, LongLinesBreakAfterASeparatorAndKeepTheirIndent) {
+    const wxString path = "/home/user/" + wxString(30, 'a') + "/" + wxString(40, 'b') + "/scan.tif";
+    struct Case {
+        const char* what;
+        wxString text;
+        wxString wrapped;
+    };
+    const Case cases[] = {
+        {"short lines stay", "No pdf file was written:\n    short", "No pdf file was written:\n    short"},
+        {"a path breaks after its separators",
+         "Left out:\n" + path + ": cannot be opened",
+         "Left out:\n/home/user/" + wxString(30, 'a') + "/\n" + wxString(40, 'b') + "/scan.tif: cannot be opened"},
+        {"an indented line keeps its indent",
+         "    ravelpax: No support for " + path,
+         "    ravelpax: No support for /home/user/" + wxString(30, 'a') + "/\n    " + wxString(40, 'b') +
+             "/scan.tif"},
+        {"a name without separators is cut at the width",
+         wxString(200, 'z'),
+         wxString(80, 'z') + "\n" + wxString(80, 'z') + "\n" + wxString(40, 'z')},
+        {"a blank is dropped where the line breaks",
+         wxString(60, 'w') + " " + wxString(60, 'v'),
+         wxString(60, 'w') + "\n" + wxString(60, 'v')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString wrapped = WrapLongLines(c.text);
+        EXPECT_EQ(wrapped.utf8_string(), c.wrapped.utf8_string());
+        for (const wxString& line : wxSplit(wrapped, '\n', '\0')) EXPECT_LE(line.length(), 80u);
+    }
+}
+
 }  // namespace

@@ -181,6 +181,16 @@ public:
         int status = 0;
         WaitFor(10, [&] { return waitpid(holder, &status, WNOHANG) == holder; });
     }
+    // The width and height of a window of the program.
+    wxSize WindowSize(const std::string& window) const {
+        std::istringstream shell(display_.Run({"xdotool", "getwindowgeometry", "--shell", window}));
+        wxSize size;
+        for (std::string line; std::getline(shell, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) size.x = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) size.y = std::stoi(line.substr(7));
+        }
+        return size;
+    }
     // Asks the window to close, as a window manager's close box does.
     void CloseBox(const std::string& window) { display_.Run({RPX_XTOOL, "close", window}); }
     // The message box the program shows, waiting up to `seconds` for it;
@@ -246,12 +256,14 @@ inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples)
     return page;
 }
 
-// Every file of a folder with its size and time, to tell whether a run
-// left anything behind or touched anything.
+// Every file of a folder and its subfolders with its size and time, to
+// tell whether a run left anything behind or touched anything.
 inline std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::string& dir) {
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        files[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file())
+            files[std::filesystem::relative(e.path(), dir).string()] = {e.file_size(), e.last_write_time()};
+    }
     return files;
 }
 

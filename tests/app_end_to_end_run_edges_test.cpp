@@ -1,0 +1,176 @@
+// The edges of a run, with the built program under its own X server: a
+// disk that fills, a PDF path that can never be written, a PDF path that
+// is a symbolic link. Each message is saved as a screenshot under the
+// build tree's screenshots folder.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "end_to_end_support.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using rpxtest::ScratchDir;
+using rpxtest::ScratchMount;
+
+namespace {
+
+const wxPoint kPdfName(29, 295);
+const wxSize kPdfNameSize(383, 19);
+
+// A gray page of noise, which no codec makes smaller.
+rpxtest::TiffPage NoisePage(uint32_t width, uint32_t length) {
+    rpxtest::TiffPage page = Page(width, length, 1);
+    std::mt19937 random(width * 7919u + length);
+    page.pixels.resize(static_cast<size_t>(width) * length);
+    for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(random());
+    return page;
+}
+
+// The program started on args, Start Convert clicked, and the message box
+// that follows saved as a screenshot and checked to fit the screen, then
+// closed. False when no message came.
+bool RunUntilMessage(RunningProgram& program, const std::string& screenshot) {
+    program.Click(kStartConvert, kStartConvertSize);
+    const std::string message = program.FindMessageBox(60);
+    if (message.empty()) return false;
+    wxMilliSleep(500);
+    EXPECT_TRUE(program.SaveScreenshot(screenshot, message));
+    // The private screen is 1024 pixels wide; long paths are wrapped.
+    EXPECT_LE(program.WindowSize(message).x, 1024) << screenshot;
+    program.Keys(message, {"Return"});
+    EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }));
+    return true;
+}
+
+// A disk that fills while the files are merged, and one that holds the
+// merged pages but not the PDF: the run stops with one message that says
+// writing into the folder failed and why (see the screenshots), names no
+// listed file as left out, keeps the earlier PDF and leaves no
+// temporary file.
+TEST(RunEdgesTest, FullDiskIsNamedAndKeepsTheEarlierPdf) {
+    struct Case {
+        const char* name;
+        std::string size;
+    };
+    // Each file's page is about 300 KB of noise; the merged file of three
+    // is about 900 KB, and the PDF as much again.
+    const Case cases[] = {
+        {"full_disk_while_merging", "size=600k"},
+        {"full_disk_while_the_pdf_is_written", "size=1400k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string disk = scratch.file("disk");
+        fs::create_directory(disk);
+        ScratchMount mount(disk, c.size);
+        if (!mount.mounted()) GTEST_SKIP() << "mounting a file system needs root";
+        std::vector<std::string> files;
+        for (const char* name : {"big1.tif", "big2.tif", "big3.tif"}) {
+            files.push_back(disk + "/" + name);
+            // The inputs live elsewhere; only the first names the folder.
+            if (files.size() > 1) files.back() = scratch.file(name);
+            ASSERT_TRUE(rpxtest::write_tiff(files.back(), {NoisePage(550, 550)}));
+        }
+        const std::string pdf = disk + "/big1.pdf";
+        ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
+        const auto before = FolderState(disk);
+
+        RunningProgram program(files);
+        ASSERT_TRUE(program.found());
+        ASSERT_TRUE(RunUntilMessage(program, c.name)) << "no message at the end of the run";
+        EXPECT_EQ(FolderState(disk), before);
+        EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess());
+    }
+}
+
+// A PDF path that can never be written is refused when Start Convert is
+// clicked, before any file is read, with the system's reason: a name
+// longer than the file system allows, a folder that does not exist (also
+// under a long path, which the message wraps), a read-only file system.
+TEST(RunEdgesTest, PathsThatCannotBeWrittenAreRefusedAtStart) {
+    ScratchDir scratch;
+    const std::string input = scratch.file("scan.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(input, {Page(40, 30, 1)}));
+    const std::string readonly = scratch.file("readonly");
+    fs::create_directory(readonly);
+    ScratchMount mount(readonly, "size=1m");
+    const bool mounted = mount.mounted();
+    if (mounted) {
+        ASSERT_TRUE(rpxtest::write_tiff(readonly + "/scan.tif", {Page(40, 30, 1)}));
+        ASSERT_TRUE(rpxtest::write_file(readonly + "/scan.pdf", "%PDF-1.2 an earlier run's"));
+        ASSERT_TRUE(mount.MakeReadOnly());
+    }
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string typed_name;  // typed over the derived PDF name, when set
+    };
+    const std::string deep = scratch.file("gone/" + std::string(120, 'd') + "/" + std::string(100, 'e'));
+    std::vector<Case> cases = {
+        {"refused_name_too_long", input, std::string(252, 'n') + ".pdf"},
+        {"refused_no_such_folder", deep + "/scan.tif", ""},
+    };
+    if (mounted) cases.push_back({"refused_read_only_file_system", readonly + "/scan.tif", ""});
+    const auto before = FolderState(scratch.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningProgram program({c.argument});
+        ASSERT_TRUE(program.found());
+        if (!c.typed_name.empty()) {
+            program.Click(kPdfName, kPdfNameSize);
+            program.Keys(program.window(), {"ctrl+a"}, kPdfName.x + 20, kPdfName.y + 8);
+            program.Paste(program.window(), kPdfName.x + 20, kPdfName.y + 8, c.typed_name);
+        }
+        EXPECT_TRUE(RunUntilMessage(program, c.name)) << "no refusal";
+        // No progress window was opened, and nothing was written.
+        EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+        EXPECT_EQ(FolderState(scratch.path()), before);
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess());
+    }
+    if (mounted) {
+        EXPECT_EQ(rpxtest::read_file(readonly + "/scan.pdf"), "%PDF-1.2 an earlier run's");
+    }
+}
+
+// A PDF path that is a symbolic link into another folder: the new PDF
+// takes the place of the file the link names, keeping its permissions,
+// the link stays a link, and neither folder keeps a temporary file.
+TEST(RunEdgesTest, LinkedPdfIsWrittenToTheFileTheLinkNames) {
+    ScratchDir scratch;
+    const std::string shared = scratch.file("shared");
+    fs::create_directory(shared);
+    const std::string input = scratch.file("scan.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(input, {Page(40, 30, 3), Page(30, 40, 1)}));
+    const std::string real = shared + "/scan.pdf";
+    ASSERT_TRUE(rpxtest::write_file(real, "%PDF-1.2 an earlier run's"));
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string link = scratch.file("scan.pdf");
+    fs::create_symlink("shared/scan.pdf", link);
+
+    RunningProgram program({input});
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    ASSERT_TRUE(WaitFor(30, [&] {
+        return rpxtest::read_file(real).rfind("%PDF-1.", 0) == 0 && rpxtest::read_file(real).size() > 100 &&
+               Temporary(shared, "").empty();
+    }));
+    wxMilliSleep(300);
+    EXPECT_TRUE(program.FindMessageBox(0).empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("shared/scan.pdf"));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ExpectPages(link, {{input, 0}, {input, 1}});
+    EXPECT_TRUE(Temporary(scratch.path(), "").empty());
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+}  // namespace
