@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -330,31 +331,53 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
     for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
-// A folder on a read-only file system refuses the run at once, also where
-// an earlier PDF stands that could otherwise be replaced.
-TEST_F(RunTest, ReadOnlyFolderIsRefusedBeforeTheRun) {
-    const std::string folder = scratch.file("ro");
-    fs::create_directory(folder);
-    rpxtest::ScratchMount mount(folder, "size=1m");
-    if (!mount.mounted()) GTEST_SKIP() << "mounting a file system needs root";
-    rpxtest::write_file(folder + "/old.pdf", "earlier");
-    ASSERT_TRUE(mount.MakeReadOnly());
+// A folder that takes no new file refuses the run at once with the
+// system's reason, also where an earlier PDF stands that the user may
+// write: a read-only file system, and a folder the user may not write.
+TEST_F(RunTest, FoldersThatTakeNoFileAreRefusedBeforeTheRun) {
+    const std::string readonly = scratch.file("ro"), locked = scratch.file("locked");
+    fs::create_directory(readonly);
+    fs::create_directory(locked);
+    rpxtest::write_file(locked + "/old.pdf", "earlier");
+    fs::permissions(locked + "/old.pdf", fs::perms::all);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    rpxtest::ScratchMount mount(readonly, "size=1m");
+    if (mount.mounted()) {
+        rpxtest::write_file(readonly + "/old.pdf", "earlier");
+        ASSERT_TRUE(mount.MakeReadOnly());
+    }
+    // Root may write any folder: the test then acts as an unprivileged user
+    // and group while Start Convert runs. The scratch folder must let that
+    // user in.
+    const bool root = geteuid() == 0;
+    if (root) fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
+    struct Case {
+        std::string folder;
+        bool as_user;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{locked, root, "Permission denied"}};
+    if (mount.mounted()) cases.push_back({readonly, false, "Read-only file system"});
     ListInputs(1);
-    Fill(dlg->teDir, wxString::FromUTF8(folder + "/"));
-    for (const char* name : {"new.pdf", "old.pdf"}) {
-        SCOPED_TRACE(name);
-        record.calls.clear();
-        Fill(dlg->tePDF_File, name);
-        Click(1010);
-        const std::string pdf = folder + "/" + name;
-        EXPECT_EQ(record.calls, std::vector<std::string>{
-                                    name == std::string("new.pdf")
-                                        ? "message No file can be created in the output folder:\n" +
-                                              folder + "/\nRead-only file system\nPlease select another output folder!!!"
-                                        : "message The pdf file cannot be replaced:\n" + pdf +
-                                              "\nThe new pdf file is written beside it first, and no file can be "
-                                              "created in\n" +
-                                              folder + "/\nRead-only file system\nPlease select another output folder!!!"});
+    for (const Case& c : cases) {
+        Fill(dlg->teDir, wxString::FromUTF8(c.folder + "/"));
+        for (const std::string name : {"new.pdf", "old.pdf"}) {
+            SCOPED_TRACE(c.folder + "/" + name);
+            record.calls.clear();
+            Fill(dlg->tePDF_File, name);
+            const bool user = c.as_user && setegid(65534) == 0 && seteuid(65534) == 0;
+            Click(1010);
+            if (user) EXPECT_TRUE(seteuid(0) == 0 && setegid(0) == 0);
+            const std::string tail = c.folder + "/\n" + c.reason + "\nPlease select another output folder!!!";
+            EXPECT_EQ(record.calls,
+                      std::vector<std::string>{
+                          name == "new.pdf"
+                              ? "message No file can be created in the output folder:\n" + tail
+                              : "message The pdf file cannot be replaced:\n" + c.folder + "/" + name +
+                                    "\nThe new pdf file is written beside it first, and no file can be created in\n" +
+                                    tail});
+        }
+        EXPECT_EQ(rpxtest::read_file(c.folder + "/old.pdf"), "earlier");
     }
 }
 
