@@ -367,7 +367,9 @@ TEST_F(RunTest, FoldersThatTakeNoFileAreRefusedBeforeTheRun) {
             Fill(dlg->tePDF_File, name);
             const bool user = c.as_user && setegid(65534) == 0 && seteuid(65534) == 0;
             Click(1010);
-            if (user) EXPECT_TRUE(seteuid(0) == 0 && setegid(0) == 0);
+            if (user) {
+                EXPECT_TRUE(seteuid(0) == 0 && setegid(0) == 0);
+            }
             const std::string tail = c.folder + "/\n" + c.reason + "\nPlease select another output folder!!!";
             EXPECT_EQ(record.calls,
                       std::vector<std::string>{
