@@ -377,11 +377,16 @@ uint32_t rpx_readwrite_pdf_image_tile(RPX* rpx, TIFF* input, TIFF* output,
 // How the JPEG strips of the current untiled page reach the PDF, decided by
 // the page analysis before the image dictionary names the filter.
 enum RPX_JPEG_PLAN {
-    RPX_JPEG_SPLICE,        // every strip decodes with the same tables: the
-                            // strips are spliced byte for byte
-    RPX_JPEG_COEFFICIENTS,  // the strips' Huffman tables differ: rpx->jpeg_join
+    RPX_JPEG_SPLICE,        // every strip decodes with the same tables and is
+                            // one restart interval: the strips are spliced
+                            // byte for byte
+    RPX_JPEG_COPY,          // one strip: carried as it stands, behind the
+                            // JPEG tables
+    RPX_JPEG_COEFFICIENTS,  // the strips cannot be spliced: rpx->jpeg_join
                             // holds their coefficients, read as one image
     RPX_JPEG_REENCODE,      // no lossless join exists: decode and encode again
+    RPX_JPEG_UNREADABLE,    // a strip (or the JPEG tables) holds no sound
+                            // header up to a scan: no path can carry the page
 };
 RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input);
 // Writes rpx->jpeg_join as one baseline JPEG stream with Huffman tables

@@ -382,15 +382,22 @@ void decide_passthrough(RPX* rpx, TIFF* input) {
                     rpx->compression = RPX_CODEC_DEFLATE;
                 }
                 break;
-            case COMPRESSION_JPEG:
+            case COMPRESSION_JPEG: {
                 // DCTDecode turns YCbCr into RGB itself; nothing else. Strips
-                // that no lossless join makes one stream of are encoded again.
-                if ((fixups & ~RPX_FIX_YCBCR) == 0 &&
-                    (TIFFIsTiled(input) || rpx_plan_jpeg_strips(rpx, input) != RPX_JPEG_REENCODE)) {
+                // that no lossless join makes one stream of are encoded again;
+                // strips that no path can read fail the page here rather than
+                // in the image writer.
+                if ((fixups & ~RPX_FIX_YCBCR) != 0) break;
+                const RPX_JPEG_PLAN plan = TIFFIsTiled(input) ? RPX_JPEG_COPY : rpx_plan_jpeg_strips(rpx, input);
+                if (plan == RPX_JPEG_UNREADABLE) {
+                    TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", file_name(input));
+                    rpx->error = 1;
+                } else if (plan != RPX_JPEG_REENCODE) {
                     rpx->transcode = RPX_PASS_RAW;
                     rpx->compression = RPX_CODEC_JPEG;
                 }
                 break;
+            }
             default:
                 break;
         }
@@ -484,6 +491,7 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
     read_resolution(rpx, input);
     rpx_layout_page(rpx);
     decide_passthrough(rpx, input);
+    if (rpx->error) return;
     if (rpx->tiff_compression == COMPRESSION_JPEG && rpx->tiff_planar == PLANARCONFIG_SEPARATE) {
         TIFFError(RPX_MODULE,
                   "No support for %s with JPEG compression and separated planar configuration",

@@ -60,6 +60,13 @@ bool wants_adobe_marker(const RPX* rpx);
 // segment. Reads at most `size` bytes.
 bool has_adobe_marker(const unsigned char* data, uint64_t size);
 
+// Sets the frame height of a JPEG stream's frame header to `height`. False
+// when no frame header precedes the scan or the height does not fit.
+bool set_frame_height(unsigned char* data, uint64_t size, uint32_t height);
+
+// Whether the strip splice takes a frame header of this marker code.
+bool splice_takes_frame(unsigned char code);
+
 }  // namespace rpx_image
 
 #endif

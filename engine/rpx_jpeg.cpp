@@ -1,17 +1,21 @@
-// JPEG strips that do not share their tables, and the Adobe marker of RGB
-// JPEG data.
+// How the JPEG strips of a page reach the PDF, the coefficient join of
+// strips that cannot be spliced, and the Adobe marker of RGB JPEG data.
 //
-// The JPEG strips of a page are normally spliced byte for byte into one
-// stream whose strips are its restart intervals (rpx_passthrough.cpp). That
-// is right only while every strip decodes with the tables of the stream
-// being built. Writers such as GDAL give each strip Huffman tables of its
-// own, optimized for that strip, and one baseline scan cannot switch tables
-// between intervals. Such strips are joined at the coefficient level
-// instead: libjpeg reads each strip's DCT coefficients, they are placed into
-// one coefficient image of the page's size, and that image is written as one
-// baseline JPEG whose Huffman tables are optimized for the whole page. The
-// samples are exactly those that the strips hold and the page stays
-// DCT-coded, at about the size of its strips.
+// A page of one JPEG strip is carried as it stands (rpx_passthrough.cpp).
+// The strips of other pages are normally spliced byte for byte into one
+// stream whose strips are its restart intervals. That is right only while
+// every strip decodes with the tables of the stream being built, each strip
+// but the last ends on a row of MCUs, its MCUs fit the 16-bit restart
+// interval, and no strip has restart markers of its own. Writers such as
+// GDAL give each strip Huffman tables of its own, optimized for that strip,
+// and one baseline scan cannot switch tables between intervals; copiers and
+// scanners write strips of more MCUs than an interval can count. Such
+// strips are joined at the coefficient level instead: libjpeg reads each
+// strip's DCT coefficients, they are placed into one coefficient image of
+// the page's size, and that image is written as one baseline JPEG whose
+// Huffman tables are optimized for the whole page. The samples are exactly
+// those that the strips hold and the page stays DCT-coded, at about the
+// size of its strips.
 //
 // Strips that cannot be joined so (one that libjpeg cannot read cleanly, one
 // that does not end on a row of MCUs before the last, quantization tables
@@ -137,33 +141,82 @@ bool record_tables(const Segment& seg, TableSet* set) {
     return true;
 }
 
+// Whether a marker code starts a frame header (SOF0 to SOF15; C4, C8 and CC
+// are other segments).
+bool is_frame(unsigned char code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// What the plan needs of a JPEG header up to its scan: the tables it
+// defines, its frame header, whether it sets a restart interval of its own,
+// and whether a scan follows.
+struct Header {
+    TableSet tables;
+    unsigned char frame_code = 0;  // 0: no frame header
+    std::string frame;             // the frame header's bytes after its length
+    bool restarts = false;         // a DRI with a non-zero interval
+    bool scan = false;
+
+    // Frame fields, valid once sound_frame() holds.
+    uint32_t height() const { return byte(1) << 8 | byte(2); }
+    uint32_t width() const { return byte(3) << 8 | byte(4); }
+    uint32_t components() const { return byte(5); }
+    // Rows and columns of one MCU: 8 times the largest sampling factors.
+    uint32_t mcu_size(bool vertical) const {
+        uint32_t largest = 1;
+        for (uint32_t k = 0; k < components(); ++k) {
+            const uint32_t sampling = byte(6 + 3 * k + 1);
+            largest = std::max(largest, vertical ? sampling & 0x0F : sampling >> 4);
+        }
+        return 8 * largest;
+    }
+    bool sound_frame() const { return frame.size() >= 6 && frame.size() >= 6 + 3 * components(); }
+    // Whether `other` is coded alike: same frame type, precision, width and
+    // components, whatever its height.
+    bool codes_like(const Header& other) const {
+        return frame_code == other.frame_code && frame[0] == other.frame[0] &&
+               frame.compare(3, std::string::npos, other.frame, 3) == 0;
+    }
+    uint32_t byte(size_t i) const { return static_cast<unsigned char>(frame[i]); }
+};
+
 enum class HeaderRead { kComplete, kTruncated, kBroken };
 
-// The tables of a JPEG header up to its scan. kTruncated when the data ends
-// before the scan, which for a prefix of a strip means more must be read.
-HeaderRead read_tables(const unsigned char* data, uint64_t size, TableSet* set) {
+// Reads a JPEG header up to its scan. kTruncated when the data ends before
+// the scan (or the EOI of a tables-only stream), which for a prefix of a
+// strip means more must be read.
+HeaderRead read_header(const unsigned char* data, uint64_t size, Header* header) {
     uint64_t pos = 0;
     Segment seg{};
     for (;;) {
         switch (next_segment(data, size, &pos, &seg)) {
             case Walk::kScan:
+                header->scan = true;
                 return HeaderRead::kComplete;
             case Walk::kEnd:
                 return pos >= size ? HeaderRead::kTruncated : HeaderRead::kComplete;
             case Walk::kBroken:
                 return HeaderRead::kTruncated;
             case Walk::kSegment:
-                if ((seg.code == 0xDB || seg.code == 0xC4) && !record_tables(seg, set))
+                if ((seg.code == 0xDB || seg.code == 0xC4) && !record_tables(seg, &header->tables))
                     return HeaderRead::kBroken;
+                if (is_frame(seg.code) && !header->frame_code) {
+                    header->frame_code = seg.code;
+                    header->frame.assign(reinterpret_cast<const char*>(seg.body), seg.size);
+                    if (!header->sound_frame()) return HeaderRead::kBroken;
+                }
+                if (seg.code == 0xDD)
+                    header->restarts = seg.size >= 2 && (seg.body[0] != 0 || seg.body[1] != 0);
                 break;
         }
     }
 }
 
-// Reads the tables of strip s from its first bytes, reading the whole strip
-// only when its header runs past them. False when the header is malformed.
-bool read_strip_tables(TIFF* input, uint32_t s, uint64_t file_size, std::vector<unsigned char>* buffer,
-                       TableSet* set) {
+// Reads the header of strip s from its first bytes, reading the whole strip
+// only when the header runs past them. False unless the strip holds a sound
+// header with a frame and a scan.
+bool read_strip_header(TIFF* input, uint32_t s, uint64_t file_size, std::vector<unsigned char>* buffer,
+                       Header* header) {
     constexpr uint64_t kHead = 1024;
     const uint64_t stored = rpx_image::stored_bytes(input, s, file_size);
     for (uint64_t want = std::min(stored, kHead);; want = stored) {
@@ -171,9 +224,10 @@ bool read_strip_tables(TIFF* input, uint32_t s, uint64_t file_size, std::vector<
         buffer->resize(static_cast<size_t>(std::max<uint64_t>(want, 1)));
         const tmsize_t got = TIFFReadRawStrip(input, s, buffer->data(), static_cast<tmsize_t>(want));
         if (got < 0) return false;
-        *set = TableSet();
-        const HeaderRead r = read_tables(buffer->data(), static_cast<uint64_t>(got), set);
-        if (r != HeaderRead::kTruncated || want == stored) return r != HeaderRead::kBroken;
+        *header = Header();
+        const HeaderRead r = read_header(buffer->data(), static_cast<uint64_t>(got), header);
+        if (r == HeaderRead::kComplete) return header->scan && header->frame_code;
+        if (r == HeaderRead::kBroken || want == stored) return false;
     }
 }
 
@@ -477,6 +531,21 @@ bool has_adobe_marker(const unsigned char* data, uint64_t size) {
     }
 }
 
+bool set_frame_height(unsigned char* data, uint64_t size, uint32_t height) {
+    uint64_t pos = 0;
+    Segment seg{};
+    if (height > 0xFFFF) return false;
+    while (next_segment(data, size, &pos, &seg) == Walk::kSegment) {
+        if (!is_frame(seg.code)) continue;
+        if (seg.size < 3) return false;
+        unsigned char* field = data + (seg.body - data) + 1;
+        field[0] = static_cast<unsigned char>(height >> 8);
+        field[1] = static_cast<unsigned char>(height);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace rpx_image
 
 RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input) {
@@ -485,26 +554,43 @@ RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input) {
                      nullptr, 0, rpx_image::input_file_size(input)};
     TIFFGetFieldDefaulted(input, TIFFTAG_ROWSPERSTRIP, &page.rows_per_strip);
     page.rows_per_strip = std::min(page.rows_per_strip, page.length);
-    if (page.strips < 2 || page.rows_per_strip == 0) return RPX_JPEG_SPLICE;
     page.table_count = rpx_image::jpeg_tables(input, &page.tables);
 
-    // The splice stands while every later strip decodes with the tables in
-    // force after the JPEG tables and the first strip. A malformed header
-    // is left to the splice, which reports it.
-    TableSet in_force, own;
+    // Every strip must hold a sound header up to its scan, or no path can
+    // carry the page. While reading them, the splice stands as long as every
+    // later strip decodes with the tables in force after the JPEG tables and
+    // the first strip, each strip but the last is one restart interval of
+    // whole rows of MCUs that the 16-bit interval field can count, and no
+    // strip has restart markers of its own that would clash with the
+    // splice's.
+    Header in_force, first, own;
     std::vector<unsigned char> head;
     if (page.table_count &&
-        read_tables(page.tables, page.table_count, &in_force) == HeaderRead::kBroken)
-        return RPX_JPEG_SPLICE;
-    bool differ = false;
-    for (uint32_t s = 0; s < page.strips && !differ; ++s) {
-        if (!read_strip_tables(input, s, page.file_size, &head, &own)) return RPX_JPEG_SPLICE;
-        if (s == 0)
-            in_force.overlay(own);
-        else
-            differ = !in_force.agrees_with(own);
+        read_header(page.tables, page.table_count, &in_force) == HeaderRead::kBroken)
+        return RPX_JPEG_UNREADABLE;
+    if (page.strips == 0) return RPX_JPEG_UNREADABLE;
+    bool splice = page.length <= 0xFFFF && page.rows_per_strip != 0 && !in_force.restarts;
+    for (uint32_t s = 0; s < page.strips; ++s) {
+        Header& strip = s == 0 ? first : own;
+        if (!read_strip_header(input, s, page.file_size, &head, &strip)) return RPX_JPEG_UNREADABLE;
+        if (s == 0) {
+            in_force.tables.overlay(first.tables);
+            const uint64_t mcus = static_cast<uint64_t>((first.width() + first.mcu_size(false) - 1) /
+                                                        first.mcu_size(false)) *
+                                  ((first.height() + first.mcu_size(true) - 1) / first.mcu_size(true));
+            splice = splice && rpx_image::splice_takes_frame(first.frame_code) && mcus != 0 && mcus <= 0xFFFF;
+        } else {
+            splice = splice && in_force.tables.agrees_with(own.tables) && own.codes_like(first);
+        }
+        if (s + 1 < page.strips)
+            splice = splice && strip.height() == page.rows_per_strip &&
+                     page.rows_per_strip % first.mcu_size(true) == 0;
+        splice = splice && !strip.restarts;
     }
-    if (!differ) return RPX_JPEG_SPLICE;
+    // A page of one strip is its own stream and needs no restart interval;
+    // only its frame height must say the image's length.
+    if (page.strips == 1 && page.length <= 0xFFFF) return RPX_JPEG_COPY;
+    if (splice) return RPX_JPEG_SPLICE;
 
     // One frame holds at most 65500 rows and columns.
     if (page.width > JPEG_MAX_DIMENSION || page.length > JPEG_MAX_DIMENSION) return RPX_JPEG_REENCODE;

@@ -3,7 +3,8 @@
 // Before an image stream is written its buffer is measured; the image
 // writers then either copy the page's compressed data into the PDF as it is
 // stored (CCITT Group 4 and Deflate data of one strip or of inner tiles, JPEG
-// tiles, and JPEG strips joined into one stream) or hand the page to the
+// tiles, a page's only JPEG strip, and JPEG strips joined into one stream)
+// or hand the page to the
 // decode and re-encode path in rpx_encode.cpp.
 //
 // Every count taken from the file is limited to what the file really holds,
@@ -37,6 +38,10 @@ Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer) {
         block.reset(static_cast<unsigned char*>(std::calloc(std::max<uint64_t>(size, 1), 1)));
     if (!block) report_allocation(rpx, input, size, writer);
     return block;
+}
+
+bool splice_takes_frame(unsigned char code) {
+    return code == 0xC0 || code == 0xC1 || code == 0xC3 || code == 0xC9 || code == 0xCA;
 }
 
 uint64_t input_file_size(TIFF* input) { return TIFFGetSizeProc(input)(TIFFClientdata(input)); }
@@ -105,10 +110,6 @@ struct Appender {
     }
 };
 
-bool is_frame_header(unsigned char code) {
-    return code == 0xC0 || code == 0xC1 || code == 0xC3 || code == 0xC9 || code == 0xCA;
-}
-
 // Copies the first strip's frame header with the image's full height and
 // appends the restart-interval segment that makes each strip one interval.
 bool copy_frame_header(const unsigned char* seg, uint32_t seg_len, uint32_t image_length,
@@ -157,29 +158,42 @@ uint32_t copy_raw(RPX* rpx, TIFF* input, TIFF* output, uint32_t index, bool tile
     return rpx_write_output(output, buf.get(), rpx->image_datasize);
 }
 
-// A JPEG tile: the page's tables without their EOI, then the tile's data
-// without its SOI; or the tile's data whole when the page has no tables.
-// RGB data gets the Adobe marker right after the SOI, unless the tables or
-// the tile carry one.
-uint32_t copy_jpeg_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile) {
+// The bytes of a JPEG tile's stream, or of the stream of a page's only
+// strip: the tile or strip as stored, behind the page's tables without their
+// SOI and EOI, and the Adobe marker where the page needs one.
+uint64_t whole_jpeg_size(const RPX* rpx, TIFF* input, uint32_t index) {
+    const unsigned char* tables = nullptr;
+    const uint32_t table_count = jpeg_tables(input, &tables);
+    return stored_bytes(input, index) + (table_count ? table_count - 4 : 0) + marker_room(rpx);
+}
+
+// A JPEG tile, or the only strip of a page: the page's tables without their
+// EOI, then the tile's or strip's data without its SOI; or the data whole
+// when the page has no tables. RGB data gets the Adobe marker right after
+// the SOI, unless the tables or the data carry one. A strip's frame says
+// the image's length, as the frame of spliced strips does.
+uint32_t copy_jpeg_whole(RPX* rpx, TIFF* input, TIFF* output, uint32_t index, bool tile) {
+    const char* writer = tile ? rpx_image::kTileWriter : rpx_image::kImageWriter;
     const unsigned char* tables = nullptr;
     const uint32_t table_count = jpeg_tables(input, &tables);
     const uint32_t size = rpx->image_datasize;
     // The tables between SOI and EOI, and room for the marker where the page
-    // needs one, go before the tile's data. The tile is read so that its SOI
-    // lands on the last two bytes of that room, which the header then
-    // overwrites.
+    // needs one, go before the data. The data is read so that its SOI lands
+    // on the last two bytes of that room, which the header then overwrites.
     const uint32_t middle = table_count ? table_count - 4 : 0;
     const uint32_t room = marker_room(rpx);
     const uint32_t at = room + middle;
-    // Anything shorter than the room and the tile's SOI is no JPEG tile.
+    // Anything shorter than the room and an SOI is no JPEG data.
     if ((table_count || room) && size < at + 2) {
         report_jpeg_failure(rpx, input);
         return 0;
     }
-    Buffer buf = rpx_image::allocate(rpx, input, size, rpx_image::kTileWriter);
+    Buffer buf = rpx_image::allocate(rpx, input, size, writer);
     if (!buf) return 0;
-    TIFFReadRawTile(input, tile, buf.get() + at, static_cast<tmsize_t>(size - at));
+    if (tile)
+        TIFFReadRawTile(input, index, buf.get() + at, static_cast<tmsize_t>(size - at));
+    else
+        TIFFReadRawStrip(input, index, buf.get() + at, static_cast<tmsize_t>(size - at));
     const bool marker = room && !rpx_image::has_adobe_marker(tables, table_count) &&
                         !rpx_image::has_adobe_marker(buf.get() + at, size - at);
     unsigned char* start = buf.get() + at;
@@ -189,7 +203,12 @@ uint32_t copy_jpeg_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile) {
         if (marker) std::memcpy(start + 2, rpx_image::kAdobeRgbMarker, kAdobeMarkerSize);
         if (table_count) std::memcpy(start + 2 + (marker ? kAdobeMarkerSize : 0), tables + 2, middle);
     }
-    return rpx_write_output(output, start, static_cast<size_t>(buf.get() + size - start));
+    const size_t length = static_cast<size_t>(buf.get() + size - start);
+    if (!tile && !rpx_image::set_frame_height(start, length, rpx->tiff_length)) {
+        report_jpeg_failure(rpx, input);
+        return 0;
+    }
+    return rpx_write_output(output, start, length);
 }
 
 // The JPEG strips of an untiled page joined into one JPEG stream whose
@@ -282,12 +301,16 @@ void rpx_measure_image(RPX* rpx, TIFF* input) {
             rpx->error = 1;
             return;
         }
+        const uint32_t strips = TIFFNumberOfStrips(input);
+        if (strips == 1 && !rpx->jpeg_join) {
+            set_datasize(rpx, input, whole_jpeg_size(rpx, input, 0), false, rpx_image::kImageWriter);
+            return;
+        }
         // Tables (or the SOI that stands for them), the Adobe marker of RGB
         // data, every strip, the restart-interval segment and the EOI.
         const unsigned char* tables = nullptr;
         const uint32_t table_count = jpeg_tables(input, &tables);
         uint64_t size = std::max<uint32_t>(table_count, 2) + marker_room(rpx) + 8;
-        const uint32_t strips = TIFFNumberOfStrips(input);
         const uint64_t file_size = rpx_image::input_file_size(input);
         for (uint32_t s = 0; s < strips && size <= RPX_MAX_BUFFER; ++s)
             size += stored_bytes(input, s, file_size);
@@ -311,13 +334,8 @@ void rpx_measure_tile(RPX* rpx, TIFF* input, uint32_t tile) {
         measure_decoded_tile(rpx, input);
         return;
     }
-    uint64_t size = stored_bytes(input, tile);
-    if (rpx->tiff_compression == COMPRESSION_JPEG) {
-        const unsigned char* tables = nullptr;
-        const uint32_t table_count = jpeg_tables(input, &tables);
-        if (table_count) size = size + table_count - 4;
-        size += marker_room(rpx);
-    }
+    const uint64_t size = rpx->tiff_compression == COMPRESSION_JPEG ? whole_jpeg_size(rpx, input, tile)
+                                                                     : stored_bytes(input, tile);
     set_datasize(rpx, input, size, false, rpx_image::kTileWriter);
 }
 
@@ -343,7 +361,7 @@ int rpx_splice_jpeg_strip(const unsigned char* strip, int32_t length, unsigned c
         const unsigned char* seg = strip + p - 1;
         const uint32_t seg_len = seg_len_field + 2;
         const uint32_t after = p + seg_len_field + 1;  // first byte behind the segment
-        if (is_frame_header(code)) {
+        if (rpx_image::splice_takes_frame(code)) {
             if (strip_index == 0 && !copy_frame_header(seg, seg_len, image_length, &out)) return 0;
         } else if (code == 0xC4 || code == 0xDB) {
             // Later strips' tables would stand between two restart
@@ -369,9 +387,13 @@ uint32_t rpx_readwrite_pdf_image(RPX* rpx, TIFF* input, TIFF* output) {
     if (rpx->transcode == RPX_PASS_RAW) {
         if (rpx->compression == RPX_CODEC_G4 || rpx->compression == RPX_CODEC_DEFLATE)
             return copy_raw(rpx, input, output, 0, false);
-        if (rpx->tiff_compression == COMPRESSION_JPEG)
-            return rpx->jpeg_join ? rpx_write_jpeg_join(rpx, input, output)
-                                  : join_jpeg_strips(rpx, input, output);
+        // The page analysis planned the page: a coefficient join waits in
+        // the context, a page of one strip is copied, other strips spliced.
+        if (rpx->tiff_compression == COMPRESSION_JPEG) {
+            if (rpx->jpeg_join) return rpx_write_jpeg_join(rpx, input, output);
+            if (TIFFNumberOfStrips(input) == 1) return copy_jpeg_whole(rpx, input, output, 0, false);
+            return join_jpeg_strips(rpx, input, output);
+        }
     }
     return rpx_image::encode_image(rpx, input, output);
 }
@@ -388,7 +410,7 @@ uint32_t rpx_readwrite_pdf_image_tile(RPX* rpx, TIFF* input, TIFF* output, uint3
         (rpx->compression == RPX_CODEC_JPEG || !rpx_tile_on_edge(grid, tile))) {
         if (rpx->compression == RPX_CODEC_G4 || rpx->compression == RPX_CODEC_DEFLATE)
             return copy_raw(rpx, input, output, tile, true);
-        if (rpx->tiff_compression == COMPRESSION_JPEG) return copy_jpeg_tile(rpx, input, output, tile);
+        if (rpx->tiff_compression == COMPRESSION_JPEG) return copy_jpeg_whole(rpx, input, output, tile, true);
     }
     return rpx_image::encode_tile(rpx, input, output, tile, *grid);
 }

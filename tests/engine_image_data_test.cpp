@@ -358,7 +358,6 @@ TEST(JpegStrips, AreJoinedIntoOneStreamWithRestartIntervals) {
     struct Case { uint32_t width, length, rows; std::vector<uint8_t> interval; std::vector<uint8_t> restarts; };
     const Case cases[] = {
         {2480, 40, 16, {0x00, 0x9B}, {0xD0, 0xD1}},  // ceil(2480 / 16) x ceil(16 / 16) = 155
-        {64, 24, 0, {0x00, 0x08}, {}},                // one strip: interval, no marker
         {64, 160, 16, {0x00, 0x04}, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD0}},
     };
     for (const Case& k : cases) {
@@ -422,6 +421,44 @@ TEST(JpegStrips, FourByteTablesCountAsAbsentAndLaterStripTablesAreLeftOut) {
     EXPECT_EQ(count_marker(j, 0xC4), count_marker(tables, 0xC4));
     EXPECT_EQ(count_marker(j, 0xDB), count_marker(tables, 0xDB));
     EXPECT_GE(joined_psnr(made, j, 48, 48), 40.0);
+}
+
+TEST(JpegStrips, AOneStripPageIsCarriedAsItStandsWithTheImageLengthInItsFrame) {
+    ScratchDir dir;
+    // With JPEGTables, and with the tables in the strip instead.
+    const std::string shared = dir.file("shared.tif"), own = dir.file("own.tif");
+    TiffPage page = ycbcr_jpeg_page(64, 24, 0);
+    std::string why;
+    ASSERT_TRUE(write_tiff(shared, {page}, &why)) << why;
+    page.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0); };
+    ASSERT_TRUE(write_tiff(own, {page}, &why)) << why;
+    // The strip of a 24-row page under a page 20 rows long: its frame says
+    // 24 rows.
+    const std::string shorter = dir.file("shorter.tif");
+    const RawJpegPage cut{64, 20, 20, 3, PHOTOMETRIC_YCBCR, jpeg_tables_of(shared), raw_strips(shared)};
+    ASSERT_TRUE(write_raw_jpeg_tiff(shorter, cut, &why)) << why;
+    struct Case { std::string tiff; uint32_t length; };
+    for (const Case& k : {Case{shared, 24}, Case{own, 24}, Case{shorter, 20}}) {
+        SCOPED_TRACE(k.tiff);
+        const Bytes tables = jpeg_tables_of(k.tiff), strip = raw_unit(k.tiff, 0, false);
+        page.length = k.length;
+        PageContext c(page, RPX_PASS_RAW, RPX_CODEC_JPEG);
+        Streams s = write_streams(k.tiff, c.rpx);
+        ASSERT_EQ(s.error, 0u);
+        ASSERT_TRUE(s.framed);
+        Bytes expect = strip;
+        if (tables.size() > 4) {
+            expect.assign(tables.begin(), tables.end() - 2);
+            expect.insert(expect.end(), strip.begin() + 2, strip.end());
+        }
+        const size_t sof = find_marker(expect, 0xC0);
+        ASSERT_LT(sof + 6, expect.size());
+        expect[sof + 5] = 0;
+        expect[sof + 6] = static_cast<uint8_t>(k.length);
+        // No restart interval, and nothing else changed.
+        EXPECT_EQ(s.data[0], expect);
+        EXPECT_EQ(count_marker(s.data[0], 0xDD), 0u);
+    }
 }
 
 TEST(JpegTiles, CarryThePageTablesAndAreWrittenWhole) {

@@ -3,12 +3,16 @@
 //   tables-in-every-strip option) are joined through their coefficients
 //   into one baseline stream, or encoded again where no lossless join exists;
 // - RGB JPEG data carries the Adobe marker, so that Ghostscript draws it as
-//   poppler does.
+//   poppler does;
+// - pages whose strips hold more MCUs than a restart interval counts (a
+//   copier's scan in one 4:4:4 strip) keep their JPEG data exactly, alone
+//   and through a conversion run.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "jpeg_fixture.h"
+#include "merge_test_support.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -100,6 +104,19 @@ JpegStripsPage strips_page(JpegColor color, JpegTables tables, uint32_t width, u
     p.length = length;
     p.rows_per_strip = rows;
     return p;
+}
+
+// A rendering cut to the size of `look`: poppler rounds a page 2482
+// pixels wide at 300 dpi up to 2483 pixels, the last column blank.
+RgbImage cut_to(const RgbImage& image, const RgbImage& look) {
+    if (image.width < look.width || image.height < look.height) return image;
+    RgbImage cut{look.width, look.height, {}};
+    const size_t row = static_cast<size_t>(look.width) * 3;
+    for (uint32_t y = 0; y < look.height; ++y) {
+        const auto from = image.rgb.begin() + static_cast<long>(static_cast<size_t>(y) * image.width * 3);
+        cut.rgb.insert(cut.rgb.end(), from, from + static_cast<long>(row));
+    }
+    return cut;
 }
 
 Maker made_with_libjpeg(JpegStripsPage page) {
@@ -265,4 +282,86 @@ TEST(JpegAdobeMarker, TablesThatCarryOneKeepTheirOwn) {
     EXPECT_TRUE(starts_with_adobe_marker(stream));
     EXPECT_EQ(count_marker(stream, 0xEE), 1u);
     EXPECT_GE(psnr(rendered(converted.pdf), decoded(made)), 40.0);
+}
+
+// ---- strips past the restart interval -----------------------------------------
+
+TEST(JpegLargeStrips, PagesPastTheRestartIntervalKeepTheirDataAndLookAsTheirTiff) {
+    // Photographs: smooth shades, which JPEG keeps well.
+    auto photo = [](JpegStripsPage p) {
+        TiffPage shape;
+        shape.width = p.width;
+        shape.length = p.length;
+        shape.samples = p.samples();
+        p.pixels = smooth_pixels(shape);
+        return p;
+    };
+    JpegStripsPage rgb = photo(strips_page(JpegColor::kRgb, JpegTables::kQuantInJpegTables, 2100, 2100, 2100));
+    // libtiff's strips share the page's tables: only the interval's bound
+    // keeps them from a splice.
+    TiffPage tall = libtiff_jpeg(PHOTOMETRIC_YCBCR, 4096, 2064, 1032);
+    tall.pixels = smooth_pixels(tall);
+    tall.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+    // An A4 scan at 300 dpi as office copiers store it.
+    JpegStripsPage copier = photo(strips_page(JpegColor::kYCbCr, JpegTables::kAllInEveryStrip, 2482, 3520, 3520));
+    copier.ycbcr_sampling = 1;
+    copier.component_ids = {0, 1, 2};
+    copier.subfile_type = FILETYPE_PAGE;
+    struct Case {
+        const char* name;
+        Maker make;
+        bool rgb;
+    };
+    const Case cases[] = {
+        {"one RGB strip of 263 x 263 MCUs", made_with_libjpeg(rgb), true},
+        {"two YCbCr 1x1 strips of 512 x 129 MCUs", made_with_libtiff(tall), false},
+        {"a copier's page: one YCbCr 1x1 strip of 311 x 440 MCUs, component ids 0, 1, 2", made_with_libjpeg(copier),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tiff = dir.file("in.tif");
+        std::string why;
+        ASSERT_TRUE(c.make(tiff, &why)) << why;
+        uint32_t failed_page = 0;
+        EXPECT_EQ(rpx_check_pages(tiff.c_str(), &failed_page), 0);
+
+        // Alone: the PDF's DCT data decodes to the samples of the TIFF's own
+        // JPEG data, and every reader draws the TIFF.
+        const Converted alone = convert(dir, tiff);
+        ASSERT_EQ(alone.images.size(), 1u);
+        ASSERT_TRUE(is_dct(alone.images[0])) << alone.images[0];
+        const Bytes stream = bytes_of(alone.images[0]);
+        EXPECT_EQ(count_marker(stream, 0xDD), 0u);
+        EXPECT_EQ(count_marker(stream, 0xEE), c.rgb ? 1u : 0u);
+        JpegSamples carried, stored;
+        ASSERT_TRUE(decode_jpeg(stream, &carried, &why)) << why;
+        ASSERT_TRUE(decode_jpeg_strips(tiff, &stored, &why)) << why;
+        EXPECT_EQ(carried.width, stored.width);
+        EXPECT_EQ(carried.height, stored.height);
+        EXPECT_TRUE(carried.samples == stored.samples);
+        const RgbImage look = decoded(tiff);
+        EXPECT_GE(psnr(cut_to(rendered(alone.pdf), look), look), 40.0);
+        RgbImage gs, mupdf;
+        ASSERT_TRUE(render_pdf_page_ghostscript(alone.pdf, 1, kDpi, &gs, &why)) << why;
+        EXPECT_GE(psnr(gs, look), 40.0);
+        ASSERT_TRUE(render_pdf_page_mupdf(alone.pdf, 1, kDpi, &mupdf, &why)) << why;
+        EXPECT_GE(psnr(mupdf, look), 40.0);
+
+        // Through a run: the merger's page (JPEG again, at quality 75, its
+        // strips as tall; RGB stored as subsampled YCbCr) passes the check,
+        // converts and still shows the TIFF.
+        const std::string merged = dir.file("run.tmp"), run = dir.file("run.pdf");
+        merge_reset_state_for_tests(-1);
+        ASSERT_EQ(merge_run(merged, {tiff}), std::vector<int>{0});
+        EXPECT_EQ(rpx_check_pages(merged.c_str(), &failed_page), 0);
+        ASSERT_EQ(rpx_convert(run.c_str(), merged.c_str()), 0);
+        std::string report;
+        EXPECT_TRUE(qpdf_check(run, &report)) << report;
+        const std::vector<std::string> images = extract_pdf_images(run, dir.file("run-images"));
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(is_dct(images[0])) << images[0];
+        EXPECT_GE(psnr(cut_to(rendered(run), look), look), 28.0);
+    }
 }

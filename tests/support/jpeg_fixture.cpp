@@ -52,6 +52,10 @@ bool encode(const JpegStripsPage& page, const uint8_t* px, Stream* streams, uint
     jpeg_set_defaults(&c);
     // Gray and YCbCr 2x2 are libjpeg's defaults; RGB keeps its components.
     if (page.color == JpegColor::kRgb) jpeg_set_colorspace(&c, JCS_RGB);
+    if (page.color == JpegColor::kYCbCr)
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = page.ycbcr_sampling;
+    for (size_t i = 0; i < page.component_ids.size() && i < static_cast<size_t>(c.num_components); ++i)
+        c.comp_info[i].component_id = page.component_ids[i];
     c.write_JFIF_header = FALSE;
     c.write_Adobe_marker = FALSE;
     c.optimize_coding = TRUE;
@@ -120,6 +124,8 @@ bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
     raw.photometric = page.color == JpegColor::kGray    ? PHOTOMETRIC_MINISBLACK
                       : page.color == JpegColor::kYCbCr ? PHOTOMETRIC_YCBCR
                                                         : PHOTOMETRIC_RGB;
+    raw.ycbcr_sampling = page.ycbcr_sampling;
+    raw.subfile_type = page.subfile_type;
     if (tables.data) raw.tables.assign(tables.data, tables.data + tables.size);
     for (const Stream& s : streams) raw.strips.emplace_back(s.data, s.data + s.size);
     for (Stream& s : streams) std::free(s.data);
@@ -136,7 +142,9 @@ bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page, std::
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
-    if (page.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    if (page.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, page.ycbcr_sampling, page.ycbcr_sampling);
+    if (page.subfile_type) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.subfile_type);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -173,6 +181,74 @@ std::vector<uint8_t> jpeg_tables_of(const std::string& path) {
     if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data) tables.assign(data, data + count);
     TIFFClose(tif);
     return tables;
+}
+
+namespace {
+
+// Decodes one stream after the tables-only stream `tables` (when given)
+// and appends its rows, up to `rows` of them, to *out. Holds nothing with
+// a destructor, so that libjpeg may jump back here.
+bool decode_into(const uint8_t* tables, size_t table_count, const uint8_t* data, size_t size, uint32_t rows,
+                 JpegSamples* out, Errors* errors) {
+    jpeg_decompress_struct d;
+    std::memset(&d, 0, sizeof d);
+    d.err = jpeg_std_error(&errors->pub);
+    errors->pub.error_exit = jump_on_error;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    if (table_count) {
+        jpeg_mem_src(&d, tables, static_cast<unsigned long>(table_count));
+        jpeg_read_header(&d, FALSE);
+    }
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = d.jpeg_color_space;  // the samples as coded
+    jpeg_start_decompress(&d);
+    if (out->components == 0) {
+        out->width = d.output_width;
+        out->components = d.output_components;
+    }
+    const bool alike = out->width == d.output_width && out->components == d.output_components;
+    std::vector<uint8_t>& px = out->samples;
+    const size_t row = static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components);
+    while (alike && d.output_scanline < d.output_height && out->height < rows) {
+        px.resize(px.size() + row);
+        JSAMPROW at = px.data() + px.size() - row;
+        jpeg_read_scanlines(&d, &at, 1);
+        ++out->height;
+    }
+    jpeg_abort_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    if (!alike) std::snprintf(errors->text, sizeof errors->text, "strips of different widths or components");
+    return alike;
+}
+
+}  // namespace
+
+bool decode_jpeg(const std::vector<uint8_t>& stream, JpegSamples* out, std::string* why) {
+    *out = JpegSamples();
+    Errors errors;
+    if (!decode_into(nullptr, 0, stream.data(), stream.size(), UINT32_MAX, out, &errors))
+        return fail(why, std::string("libjpeg: ") + errors.text);
+    return true;
+}
+
+bool decode_jpeg_strips(const std::string& path, JpegSamples* out, std::string* why) {
+    *out = JpegSamples();
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return fail(why, "cannot open " + path);
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFClose(tif);
+    const std::vector<uint8_t> tables = jpeg_tables_of(path);
+    Errors errors;
+    for (const std::vector<uint8_t>& strip : raw_strips(path))
+        if (!decode_into(tables.data(), tables.size(), strip.data(), strip.size(), length, out, &errors))
+            return fail(why, std::string("libjpeg: ") + errors.text);
+    return out->height == length || fail(why, "the strips hold fewer rows than the image");
 }
 
 }  // namespace rpxtest

@@ -33,6 +33,13 @@ struct JpegStripsPage {
     // Pixels, contiguous, one sample per pixel for gray and three (RGB)
     // otherwise; empty: a deterministic photo-like pattern.
     std::vector<uint8_t> pixels;
+    // YCbCr only: the chroma subsampling both ways, 2 (libjpeg's default)
+    // or 1 (none, as copiers store their scans).
+    uint16_t ycbcr_sampling = 2;
+    // The JPEG component ids; empty: libjpeg's (1, 2, 3 for YCbCr).
+    std::vector<int> component_ids;
+    // NewSubfileType; 0 leaves the tag out.
+    uint32_t subfile_type = 0;
 
     uint16_t samples() const { return color == JpegColor::kGray ? 1 : 3; }
 };
@@ -47,7 +54,7 @@ bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
 
 // One directory of JPEG strips stored as they stand (TIFFWriteRawStrip),
 // for pages no encoder writes: strips cut or moved from another file, or
-// under other JPEGTables. YCbCr pages are marked 2x2 subsampled.
+// under other JPEGTables.
 struct RawJpegPage {
     uint32_t width = 0;
     uint32_t length = 0;
@@ -56,6 +63,8 @@ struct RawJpegPage {
     uint16_t photometric = 0;
     std::vector<uint8_t> tables;               // JPEGTables; empty: none
     std::vector<std::vector<uint8_t>> strips;  // strip 0, 1, ...
+    uint16_t ycbcr_sampling = 2;               // YCbCrSubsampling, both ways
+    uint32_t subfile_type = 0;                 // NewSubfileType; 0: none
 };
 bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page,
                          std::string* why = nullptr);
@@ -65,6 +74,21 @@ std::vector<std::vector<uint8_t>> raw_strips(const std::string& path);
 
 // The JPEGTables of directory 0 of a TIFF file; empty when it has none.
 std::vector<uint8_t> jpeg_tables_of(const std::string& path);
+
+// JPEG data decoded by libjpeg to its components as coded, without any
+// colour conversion: rows of width * components samples.
+struct JpegSamples {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int components = 0;
+    std::vector<uint8_t> samples;
+};
+bool decode_jpeg(const std::vector<uint8_t>& stream, JpegSamples* out, std::string* why = nullptr);
+
+// The JPEG strips of directory 0 of a TIFF file as a reader of the TIFF
+// decodes them with libjpeg: the JPEGTables first, then each strip; the
+// strips' rows stacked and cut to the image length.
+bool decode_jpeg_strips(const std::string& path, JpegSamples* out, std::string* why = nullptr);
 
 }  // namespace rpxtest
 

@@ -106,6 +106,31 @@ bool render_pdf_page_ghostscript(const std::string& pdf, int page, double dpi, R
     return decode_tiff_rgb(file, 0, out, why);
 }
 
+bool render_pdf_page_mupdf(const std::string& pdf, int page, double dpi, RgbImage* out, std::string* why) {
+    ScratchDir dir;
+    const std::string file = dir.file("page.ppm");
+    CommandResult r = run_command({"mutool", "draw", "-q", "-r", number_text(dpi), "-c", "rgb", "-o", file,
+                                   pdf, std::to_string(page)});
+    if (r.status != 0) {
+        if (why) *why = "mutool failed: " + r.output;
+        return false;
+    }
+    // A binary PPM: "P6", width, height, maximum 255, one blank, the samples.
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    unsigned maximum = 0;
+    in >> magic >> out->width >> out->height >> maximum;
+    in.get();
+    if (!in || magic != "P6" || maximum != 255) {
+        if (why) *why = "mutool wrote no 8-bit PPM";
+        return false;
+    }
+    out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+    in.read(reinterpret_cast<char*>(out->rgb.data()), static_cast<std::streamsize>(out->rgb.size()));
+    if (!in && why) *why = "mutool's PPM is cut short";
+    return static_cast<bool>(in);
+}
+
 std::vector<std::string> extract_pdf_images(const std::string& pdf, const std::string& dir) {
     std::vector<std::string> files;
     std::filesystem::create_directories(dir);

@@ -1,4 +1,5 @@
-// Checks of produced PDF files with real readers: qpdf and poppler.
+// Checks of produced PDF files with real readers: qpdf, poppler, Ghostscript
+// and MuPDF.
 #ifndef RAVELPAX_TESTS_PDF_TOOLS_H
 #define RAVELPAX_TESTS_PDF_TOOLS_H
 
@@ -33,6 +34,10 @@ bool render_pdf_page(const std::string& pdf, int page, double xdpi, double ydpi,
 // prints PDFs on many systems; one resolution both ways.
 bool render_pdf_page_ghostscript(const std::string& pdf, int page, double dpi, RgbImage* out,
                                  std::string* why = nullptr);
+
+// The same with MuPDF (mutool draw), one resolution both ways.
+bool render_pdf_page_mupdf(const std::string& pdf, int page, double dpi, RgbImage* out,
+                           std::string* why = nullptr);
 
 // Extracts every image stream as stored (`pdfimages -all`) into dir and
 // returns the files made, in page order.
