@@ -218,11 +218,9 @@ private:
         }
         Said();
         const int appended = backend_.append_file(path.c_str(), OnDirectory, this);
-        if (appended == 2) {
-            write_error_ = errno;
-            return Merged::kWriteFailed;
-        }
+        write_error_ = errno;
         if (stop_requested_) return Merged::kStopped;
+        if (appended == 2) return Merged::kWriteFailed;
         if (appended == -3) {
             report_.LeaveOut(entry + ": cannot be opened", Said());
             return Merged::kLeftOut;
