@@ -11,7 +11,46 @@
 
 #include "paths.h"
 
+#ifdef __WXGTK__
+// The few GTK and GLib calls that read the native file chooser's choice as
+// bytes; the toolkit's own accessors convert the names and lose those that
+// are not valid UTF-8. These are GTK 3's stable C interface.
+extern "C" {
+struct _GSList {
+    void* data;
+    _GSList* next;
+};
+GSList* gtk_file_chooser_get_filenames(GtkFileChooser* chooser);
+char* gtk_file_chooser_get_current_folder(GtkFileChooser* chooser);
+void g_slist_free(GSList* list);
+void g_free(void* memory);
+}
+#endif
+
 namespace {
+
+#ifdef __WXGTK__
+// The folder the chooser shows and the chosen files by their full paths,
+// read from the native chooser after it has been closed with OK.
+void ReadChoice(wxFileDialog* dialog, wxString* folder, wxArrayString* paths) {
+    GtkFileChooser* chooser = reinterpret_cast<GtkFileChooser*>(dialog->GetHandle());
+    paths->clear();
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = names; item; item = item->next) {
+        paths->Add(PathText(static_cast<const char*>(item->data)));
+        g_free(item->data);
+    }
+    g_slist_free(names);
+    char* current = gtk_file_chooser_get_current_folder(chooser);
+    *folder = current ? PathText(current) : dialog->GetDirectory();
+    g_free(current);
+}
+#else
+void ReadChoice(wxFileDialog* dialog, wxString* folder, wxArrayString* paths) {
+    *folder = dialog->GetDirectory();
+    dialog->GetPaths(*paths);
+}
+#endif
 
 // A progress window without a progress value: the bar moves on every
 // update, the message changes, and Cancel is reported by the update.
@@ -50,8 +89,7 @@ ToolkitServices::ToolkitServices(wxFileDialog* files, wxDirDialog* folders)
 
 bool ToolkitServices::ChooseFiles(wxString* folder, wxArrayString* paths) {
     if (files_->ShowModal() != wxID_OK) return false;
-    *folder = files_->GetDirectory();
-    files_->GetPaths(*paths);
+    ReadChoice(files_, folder, paths);
     return true;
 }
 
