@@ -94,4 +94,31 @@ TEST(EndToEndNamesTest, AddFolderListsLatinOneNamesAndTheyConvert) {
     ConvertAndExpect(program, root, "a.pdf", {{a, 0}, {latin, 0}, {deeper, 0}, {deeper, 1}});
 }
 
+// The file chooser hands over the files of a folder with a Latin-1 name as
+// they stand on disk, and that folder for the PDF. (Files with such names
+// the chooser itself does not show: its filter sees the name it shows,
+// which it marks as of an invalid encoding.)
+TEST(EndToEndNamesTest, FileChooserHandsOverPathsInALatinOneFolder) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("arch\xe4v");
+    const std::string scan = folder + "/scan.tif";
+    fs::create_directories(folder);
+    ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
+
+    RunningProgram program({}, folder);
+    ASSERT_TRUE(program.found());
+    program.Click(kAddFiles, kAddFilesSize);
+    const std::string chooser = program.FindWindow("Choose a file", 20);
+    ASSERT_FALSE(chooser.empty());
+    wxMilliSleep(1000);  // the chooser reads the folder
+    program.Keys(chooser, {"ctrl+a"}, 500, 400);
+    wxMilliSleep(1000);  // the chooser answers a selection slowly
+    EXPECT_TRUE(program.SaveScreenshot("names_file_chooser", chooser));
+    program.Keys(chooser, {"Return"}, 500, 400);
+    ASSERT_TRUE(WaitFor(10, [&] { return program.FindWindow("Choose a file", 0).empty(); }));
+    wxMilliSleep(500);
+    EXPECT_TRUE(program.SaveScreenshot("names_file_chooser_list"));
+    ConvertAndExpect(program, folder, "scan.pdf", {{scan, 0}});
+}
+
 }  // namespace
