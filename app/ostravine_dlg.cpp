@@ -157,7 +157,7 @@ void OstravineDlg::ProcessCommandLine(int argc, const char* const* argv) {
     if (argc < 2) return;
     const wxString first = PathText(argv[1]);
     wxString folder = FolderPart(first);
-    if (folder.empty()) folder = wxGetCwd();
+    if (folder.empty()) folder = CurrentFolder();
     teDir->Clear();
     teDir->AppendText(WithTrailingSeparator(folder));
     tePDF_File->Clear();

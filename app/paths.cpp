@@ -41,6 +41,11 @@ std::string PathBytes(const wxString& path) {
     return std::string(bytes.data(), bytes.length());
 }
 
+wxString CurrentFolder() {
+    std::error_code ec;
+    return PathText(fs::current_path(ec).string());
+}
+
 bool SameFile(const wxString& a, const wxString& b) {
     const fs::path pa(PathBytes(a));
     const fs::path pb(PathBytes(b));

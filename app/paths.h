@@ -32,6 +32,9 @@ wxString PdfNameFor(const wxString& path);
 wxString PathText(const std::string& bytes);
 std::string PathBytes(const wxString& path);
 
+// The process's working folder, by PathText; empty when it cannot be told.
+wxString CurrentFolder();
+
 // True when both texts name the same file, however each is spelled
 // (relative, with "." or "..", through links). Files that do not exist are
 // compared by their normalised absolute paths.

@@ -201,6 +201,20 @@ TEST_F(DialogTest, CommandLineListsEveryArgumentAndFillsFieldsFromTheFirst) {
         EXPECT_EQ(PathBytes(dlg->teDir->GetValue()), c.dir);
         EXPECT_EQ(PathBytes(dlg->tePDF_File->GetValue()), c.pdf);
     }
+
+    // A bare name lies in the working folder, whatever bytes that one's
+    // name holds.
+    ScratchDir scratch;
+    const std::string latin = scratch.file("arch\xe4v");
+    fs::create_directory(latin);
+    TearDown();
+    SetUp();
+    const fs::path before = fs::current_path();
+    fs::current_path(latin);
+    const char* const argv[] = {"ravelpax", "scan.tif"};
+    dlg->ProcessCommandLine(2, argv);
+    fs::current_path(before);
+    EXPECT_EQ(PathBytes(dlg->teDir->GetValue()), latin + "/");
 }
 
 // Any path survives the way to the list's text and back byte for byte;
