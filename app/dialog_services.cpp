@@ -11,7 +11,62 @@
 
 #include "paths.h"
 
+#ifdef __WXGTK__
+// The few GTK and GLib calls that read the native choosers' choice as
+// bytes; the toolkit's own accessors convert the names and lose those that
+// are not valid UTF-8. These are GTK 3's stable C interface.
+extern "C" {
+struct _GSList {
+    void* data;
+    _GSList* next;
+};
+GSList* gtk_file_chooser_get_filenames(GtkFileChooser* chooser);
+char* gtk_file_chooser_get_filename(GtkFileChooser* chooser);
+char* gtk_file_chooser_get_current_folder(GtkFileChooser* chooser);
+void g_slist_free(GSList* list);
+void g_free(void* memory);
+}
+#endif
+
 namespace {
+
+#ifdef __WXGTK__
+// The toolkit's choosers are GTK's own; their choice can be read after
+// they have been closed with OK.
+GtkFileChooser* NativeChooser(wxWindow* dialog) {
+    return reinterpret_cast<GtkFileChooser*>(dialog->GetHandle());
+}
+
+// Takes a string that GTK handed over, or the fallback when there is none.
+wxString TakeNative(char* bytes, const wxString& fallback) {
+    const wxString text = bytes ? PathText(bytes) : fallback;
+    g_free(bytes);
+    return text;
+}
+
+// The folder the chooser shows and the chosen files by their full paths.
+void ReadChoice(wxFileDialog* dialog, wxString* folder, wxArrayString* paths) {
+    GtkFileChooser* chooser = NativeChooser(dialog);
+    paths->clear();
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = names; item; item = item->next) {
+        paths->Add(TakeNative(static_cast<char*>(item->data), wxString()));
+    }
+    g_slist_free(names);
+    *folder = TakeNative(gtk_file_chooser_get_current_folder(chooser), dialog->GetDirectory());
+}
+
+wxString ReadChoice(wxDirDialog* dialog) {
+    return TakeNative(gtk_file_chooser_get_filename(NativeChooser(dialog)), dialog->GetPath());
+}
+#else
+void ReadChoice(wxFileDialog* dialog, wxString* folder, wxArrayString* paths) {
+    *folder = dialog->GetDirectory();
+    dialog->GetPaths(*paths);
+}
+
+wxString ReadChoice(wxDirDialog* dialog) { return dialog->GetPath(); }
+#endif
 
 // A progress window without a progress value: the bar moves on every
 // update, the message changes, and Cancel is reported by the update.
@@ -50,14 +105,13 @@ ToolkitServices::ToolkitServices(wxFileDialog* files, wxDirDialog* folders)
 
 bool ToolkitServices::ChooseFiles(wxString* folder, wxArrayString* paths) {
     if (files_->ShowModal() != wxID_OK) return false;
-    *folder = files_->GetDirectory();
-    files_->GetPaths(*paths);
+    ReadChoice(files_, folder, paths);
     return true;
 }
 
 bool ToolkitServices::ChooseFolder(wxString* folder) {
     if (folders_->ShowModal() != wxID_OK) return false;
-    *folder = folders_->GetPath();
+    *folder = ReadChoice(folders_);
     return true;
 }
 

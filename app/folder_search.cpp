@@ -1,40 +1,64 @@
 #include "folder_search.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
-#include <wx/dir.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "paths.h"
 
 namespace {
 
-// Names of one kind of entry (wxDIR_FILES or wxDIR_DIRS); without
-// wxDIR_HIDDEN the toolkit leaves out names starting with ".".
-wxArrayString ListSorted(const wxString& folder, int kind) {
-    wxArrayString names;
-    wxDir dir(folder);
-    if (!dir.IsOpened()) return names;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, kind); more; more = dir.GetNext(&name)) {
-        names.Add(name);
-    }
-    names.Sort();
-    return names;
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// True when path is a folder or a link that leads to one.
+bool IsFolder(const std::string& path, unsigned char type) {
+    if (type == DT_DIR) return true;
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-wxArrayString FindMatchingFiles(const wxString& folder, const wxString& pattern) {
-    wxArrayString found;
-    for (const wxString& name : ListSorted(folder, wxDIR_FILES)) {
-        if (MatchesWildcard(name, pattern)) found.Add(folder + name);
+bool ListFolder(const wxString& folder, const wxString& pattern, FolderEntries* entries,
+                wxString* why) {
+    *entries = FolderEntries();
+    const std::string base = PathBytes(folder);
+    std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+    if (!dir) {
+        *why = wxSysErrorMsgStr(errno);
+        return false;
     }
-    return found;
-}
-
-wxArrayString FindSubfolders(const wxString& folder) {
-    wxArrayString found;
-    for (const wxString& name : ListSorted(folder, wxDIR_DIRS)) found.Add(folder + name);
-    return found;
+    std::vector<std::string> files, folders;  // names
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (!entry) break;
+        const std::string name = entry->d_name;
+        if (name[0] == '.') continue;
+        if (IsFolder(base + name, entry->d_type)) {
+            folders.push_back(name);
+        } else if (MatchesWildcard(PathText(name), pattern)) {
+            files.push_back(name);
+        }
+    }
+    if (errno != 0) {
+        *why = wxSysErrorMsgStr(errno);
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& name : files) entries->files.Add(PathText(base + name));
+    for (const std::string& name : folders) entries->folders.Add(PathText(base + name + "/"));
+    return true;
 }
 
 bool VisitedFolders::FirstVisit(const wxString& folder) {

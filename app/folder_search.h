@@ -2,6 +2,8 @@
 // the desktop's own file search expect it: names match case-insensitively,
 // hidden entries (names starting with ".") are left out, results come sorted
 // by name, and a folder reached a second time (through a link) is noticed.
+// Names are read as the file system holds their bytes, whatever their
+// encoding (see PathText).
 #ifndef RAVELPAX_APP_FOLDER_SEARCH_H
 #define RAVELPAX_APP_FOLDER_SEARCH_H
 
@@ -12,20 +14,25 @@
 #include <set>
 #include <utility>
 
-// Full paths (folder followed by the name; folder ends with "/") of the
-// entries of folder that are not folders and whose names match pattern.
-// A folder that cannot be read logs the toolkit's error and gives nothing.
-wxArrayString FindMatchingFiles(const wxString& folder, const wxString& pattern);
+// The entries of one folder by their full paths (the folder followed by
+// the name), each list sorted by name.
+struct FolderEntries {
+    // Entries that are not folders and whose names match the pattern.
+    wxArrayString files;
+    // Folders, links to folders included; each path ends with "/".
+    wxArrayString folders;
+};
 
-// Full paths of the folders in folder (ending with "/"), links to folders
-// included.
-wxArrayString FindSubfolders(const wxString& folder);
+// Reads folder (ending with "/") once. False, with the system's reason in
+// *why, when it cannot be read; *entries then holds nothing.
+bool ListFolder(const wxString& folder, const wxString& pattern, FolderEntries* entries,
+                wxString* why);
 
 // The folders one walk has entered, by their identity on disk.
 class VisitedFolders {
 public:
     // False when the folder (however reached) was seen before; true
-    // otherwise, also when it cannot be examined, so that the enumeration
+    // otherwise, also when it cannot be examined, so that reading it
     // reports that folder's failure.
     bool FirstVisit(const wxString& folder);
 

@@ -6,8 +6,18 @@
 
 class OstravineDlgApp : public wxApp {
 public:
+    // Keeps the process arguments as the system gave them, byte for byte,
+    // for the dialog's file list; called by the process entry before the
+    // toolkit starts. The arguments stay owned by the caller and must live
+    // as long as the process.
+    static void KeepCommandLine(int argc, char** argv);
+
     bool OnInit() override;
     int OnExit() override;
+
+private:
+    static int command_argc_;
+    static char** command_argv_;
 };
 
 #endif

@@ -152,12 +152,12 @@ void OstravineDlg::FillIfEmpty(wxTextCtrl* field, const wxString& text) {
     if (field->GetValue().empty()) field->AppendText(text);
 }
 
-void OstravineDlg::ProcessCommandLine(int argc, const wxChar* const* argv) {
-    for (int i = 1; i < argc; ++i) lbFiles->Append(argv[i]);
+void OstravineDlg::ProcessCommandLine(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) lbFiles->Append(PathText(argv[i]));
     if (argc < 2) return;
-    const wxString first = argv[1];
+    const wxString first = PathText(argv[1]);
     wxString folder = FolderPart(first);
-    if (folder.empty()) folder = wxGetCwd();
+    if (folder.empty()) folder = CurrentFolder();
     teDir->Clear();
     teDir->AppendText(WithTrailingSeparator(folder));
     tePDF_File->Clear();
@@ -185,19 +185,33 @@ void OstravineDlg::OnAddFolder(wxCommandEvent&) {
     if (!services_->ChooseFolder(&folder)) return;
     FillIfEmpty(teDir, WithTrailingSeparator(folder));
     // Every "*.tif" file of the tree comes before the first "*.tiff" file.
+    wxArrayString unreadable;
     for (const char* pattern : {"*.tif", "*.tiff"}) {
         VisitedFolders visited;
-        SearchFolder(true, folder, pattern, visited);
+        SearchFolder(true, folder, pattern, visited, &unreadable);
+    }
+    // What the search could not see, told once, after it has listed the rest.
+    if (!unreadable.empty()) {
+        services_->ShowMessage(wxJoin(unreadable, '\n', '\0'), wxOK | wxCENTRE | wxICON_WARNING);
     }
 }
 
 void OstravineDlg::SearchFolder(bool recurse, wxString folder, const wxString& pattern,
-                                VisitedFolders& visited) {
+                                VisitedFolders& visited, wxArrayString* unreadable) {
     folder = WithTrailingSeparator(folder);
     if (!visited.FirstVisit(folder)) return;
-    for (const wxString& path : FindMatchingFiles(folder, pattern)) AddFoundFile(path);
+    FolderEntries entries;
+    wxString why;
+    if (!ListFolder(folder, pattern, &entries, &why)) {
+        const wxString line = "Can not list the files in folder '" + folder + "': " + why;
+        if (unreadable->Index(line) == wxNOT_FOUND) unreadable->Add(line);
+        return;
+    }
+    for (const wxString& path : entries.files) AddFoundFile(path);
     if (!recurse) return;
-    for (const wxString& sub : FindSubfolders(folder)) SearchFolder(true, sub, pattern, visited);
+    for (const wxString& sub : entries.folders) {
+        SearchFolder(true, sub, pattern, visited, unreadable);
+    }
 }
 
 void OstravineDlg::AddFoundFile(const wxString& path) {

@@ -41,9 +41,10 @@ public:
     OstravineDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                  const wxSize& size, long style);
 
-    // Lists the arguments after the program's own (argv[0]) and fills both
-    // fields from the first of them.
-    void ProcessCommandLine(int argc, const wxChar* const* argv);
+    // Lists the arguments after the program's own (argv[0]), each path as
+    // the system gave its bytes, and fills both fields from the first of
+    // them.
+    void ProcessCommandLine(int argc, const char* const* argv);
 
     // Replace the desktop services and the conversion calls (for tests).
     void SetServices(std::unique_ptr<DialogServices> services);
@@ -85,9 +86,11 @@ private:
 
     // Lists the files of folder matching pattern, then (when recurse) those
     // of its subfolders, depth-first; visited keeps a folder reached twice
-    // through links from being searched again.
+    // through links from being searched again. A folder that cannot be
+    // read is named in unreadable, with the reason, unless it is there
+    // already.
     void SearchFolder(bool recurse, wxString folder, const wxString& pattern,
-                      VisitedFolders& visited);
+                      VisitedFolders& visited, wxArrayString* unreadable);
     void AddFoundFile(const wxString& path);
     // Puts text into an empty field.
     static void FillIfEmpty(wxTextCtrl* field, const wxString& text);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <wx/strconv.h>
+
 namespace fs = std::filesystem;
 
 wxString WithTrailingSeparator(const wxString& folder) {
@@ -21,9 +23,27 @@ wxString FileNamePart(const wxString& path) {
 
 wxString PdfNameFor(const wxString& path) { return FileNamePart(path).BeforeFirst('.') + ".pdf"; }
 
+namespace {
+
+const wxMBConvUTF8& PathConversion() {
+    static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    return conversion;
+}
+
+}  // namespace
+
+wxString PathText(const std::string& bytes) {
+    return wxString(bytes.data(), PathConversion(), bytes.size());
+}
+
 std::string PathBytes(const wxString& path) {
-    const wxScopedCharBuffer bytes = path.utf8_str();
+    const wxScopedCharBuffer bytes = path.mb_str(PathConversion());
     return std::string(bytes.data(), bytes.length());
+}
+
+wxString CurrentFolder() {
+    std::error_code ec;
+    return PathText(fs::current_path(ec).string());
 }
 
 bool SameFile(const wxString& a, const wxString& b) {

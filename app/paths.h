@@ -23,8 +23,17 @@ wxString FileNamePart(const wxString& path);
 // .tif gives .pdf).
 wxString PdfNameFor(const wxString& path);
 
-// The bytes of a path as the file system takes them.
+// A path between the bytes the file system takes and the text that the list
+// and the fields show. Names are UTF-8; a byte that is no part of valid
+// UTF-8 (a Latin-1 name from an old archive, say) stands in the text as a
+// private-use character of its own, so that any path survives the way to
+// the text and back byte for byte. Every conversion of a path goes through
+// these two.
+wxString PathText(const std::string& bytes);
 std::string PathBytes(const wxString& path);
+
+// The process's working folder, by PathText; empty when it cannot be told.
+wxString CurrentFolder();
 
 // True when both texts name the same file, however each is spelled
 // (relative, with "." or "..", through links). Files that do not exist are

@@ -13,6 +13,9 @@
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -123,7 +126,14 @@ TEST_F(DialogTest, EventTableDispatchesEachButtonToItsHandler) {
          "/out/",
          false},
         {1013, {"choose files"}, {"/in/a.tif", "/in/b.tif"}, "/out/", false},
-        {1014, {"choose folder"}, {"/in/a.tif", "/in/b.tif"}, "/out/", false},
+        // The search runs and tells that the chosen folder is not there.
+        {1014,
+         {"choose folder", ("message Can not list the files in folder '/chosen/': " +
+                            wxSysErrorMsgStr(ENOENT))
+                               .utf8_string()},
+         {"/in/a.tif", "/in/b.tif"},
+         "/out/",
+         false},
         {1015, {}, {"/in/b.tif"}, "/out/", false},
         {1016, {}, {}, "/out/", false},
         {1019, {}, {"/in/a.tif", "/in/b.tif"}, "/out/", true},
@@ -137,7 +147,7 @@ TEST_F(DialogTest, EventTableDispatchesEachButtonToItsHandler) {
         dlg->lbFiles->SetSelection(0);
         Fill(dlg->teDir, "/out/");
         services->folder_chosen = true;
-        services->chosen_folder = "/chosen";  // holds nothing to list
+        services->chosen_folder = "/chosen";  // not there
         if (c.id == 0) {
             dlg->Close();
         } else {
@@ -154,12 +164,15 @@ TEST_F(DialogTest, EventTableDispatchesEachButtonToItsHandler) {
 // Command line, choosers and the list.
 
 TEST_F(DialogTest, CommandLineListsEveryArgumentAndFillsFieldsFromTheFirst) {
-    const wxString cwd = wxGetCwd();
-    const wxString long_name = wxString('n', 5000);
+    const std::string cwd = PathBytes(wxGetCwd());
+    const std::string long_name(5000, 'n');
+    // Arguments, folder and PDF name as bytes: every argument is listed,
+    // also one whose name is not UTF-8 (Latin-1 from an old archive) or
+    // is not UTF-8 only in part.
     struct Case {
-        std::vector<wxString> args;
-        wxString dir;
-        wxString pdf;
+        std::vector<std::string> args;
+        std::string dir;
+        std::string pdf;
     };
     const std::vector<Case> cases = {
         {{"/in/page.01.tif"}, "/in/", "page.pdf"},
@@ -169,20 +182,61 @@ TEST_F(DialogTest, CommandLineListsEveryArgumentAndFillsFieldsFromTheFirst) {
         {{"/in/.tif"}, "/in/", ".pdf"},
         {{"/in/scan"}, "/in/", "scan.pdf"},
         {{"rel/dir\\x.tif"}, "rel/", "dir\\x.pdf"},
-        {{wxString::FromUTF8("/tmp/Ü b;$(x)'.tif")}, "/tmp/", wxString::FromUTF8("Ü b;$(x)'.pdf")},
+        {{"/tmp/\xc3\x9c b;$(x)'.tif"}, "/tmp/", "\xc3\x9c b;$(x)'.pdf"},
         {{"/deep/" + long_name + ".tif"}, "/deep/", long_name + ".pdf"},
+        {{"/arch\xe4v/lat\xe9in.tif", "/in/\xc3\xa9t\xe9.tif", "--display=:9"},
+         "/arch\xe4v/",
+         "lat\xe9in.pdf"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0].Left(40));
+        SCOPED_TRACE(c.args[0].substr(0, 40));
         TearDown();
         SetUp();
-        std::vector<const wxChar*> argv = {wxT("ravelpax")};
-        for (const wxString& a : c.args) argv.push_back(a.wc_str());
+        std::vector<const char*> argv = {"ravelpax"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
         dlg->ProcessCommandLine(static_cast<int>(argv.size()), argv.data());
-        EXPECT_EQ(dlg->lbFiles->GetStrings(), wxArrayString(c.args.size(), c.args.data()));
-        EXPECT_EQ(dlg->teDir->GetValue(), c.dir);
-        EXPECT_EQ(dlg->tePDF_File->GetValue(), c.pdf);
+        std::vector<std::string> listed;
+        for (const wxString& entry : dlg->lbFiles->GetStrings()) listed.push_back(PathBytes(entry));
+        EXPECT_EQ(listed, c.args);
+        EXPECT_EQ(PathBytes(dlg->teDir->GetValue()), c.dir);
+        EXPECT_EQ(PathBytes(dlg->tePDF_File->GetValue()), c.pdf);
     }
+
+    // A bare name lies in the working folder, whatever bytes that one's
+    // name holds.
+    ScratchDir scratch;
+    const std::string latin = scratch.file("arch\xe4v");
+    fs::create_directory(latin);
+    TearDown();
+    SetUp();
+    const fs::path before = fs::current_path();
+    fs::current_path(latin);
+    const char* const argv[] = {"ravelpax", "scan.tif"};
+    dlg->ProcessCommandLine(2, argv);
+    fs::current_path(before);
+    EXPECT_EQ(PathBytes(dlg->teDir->GetValue()), latin + "/");
+}
+
+// Any path survives the way to the list's text and back byte for byte;
+// valid UTF-8 reads as its characters.
+TEST(PathTextTest, BytesComeBackAsTheyWent) {
+    const std::string cases[] = {
+        "/in/plain.tif",
+        "/in/\xc3\xa9t\xc3\xa9.tif",          // UTF-8
+        "/arch\xe4v/lat\xe9in.tif",             // Latin-1
+        "/in/\xc3\xa9t\xe9.tif",               // both in one name
+        "\xc3",                                 // a sequence cut short
+        "\xc0\xaf \xed\xa0\x80 \xff\xfe",       // overlong, surrogate, no UTF-8 at all
+        "\xf4\x80\x81\x81",                     // a private-use character, valid UTF-8
+        "",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        EXPECT_EQ(PathBytes(PathText(bytes)), bytes);
+    }
+    EXPECT_EQ(PathText("/in/\xc3\xa9t\xc3\xa9.tif"), wxString::FromUTF8("/in/\xc3\xa9t\xc3\xa9.tif"));
+    // One character a byte that is no part of UTF-8.
+    EXPECT_EQ(PathText("/arch\xe4v/lat\xe9in.tif").length(), 18u);
 }
 
 TEST_F(DialogTest, AddFilesListsTheChosenFilesAndFillsOnlyEmptyFields) {
@@ -246,12 +300,13 @@ TEST_F(DialogTest, DeleteRemovesOnlyTheSelectedEntry) {
 // ---------------------------------------------------------------------------
 // The folder search on a real tree.
 
-TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoops) {
+TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoopsWhateverTheNamesBytes) {
     ScratchDir scratch;
     const std::string root = scratch.file("tree");
     for (const char* name :
          {"a.tif", "b.tiff", "notes.txt", "tif", ".h.tif", "sub/c.tif", "sub/SCAN.TIF",
-          "sub/d.TIFF", "sub/deeper/e.tif", "sub/x.tif.bak", ".hidden/h.tif", "zz/f.tiff"}) {
+          "sub/d.TIFF", "sub/deeper/e.tif", "sub/x.tif.bak", ".hidden/h.tif", "zz/f.tiff",
+         "lat\xe9in.tif", "arch\xe4v/old.tif"}) {
         Touch(root + "/" + name);
     }
     fs::create_directory_symlink("..", root + "/sub/back");   // back to the root
@@ -262,10 +317,64 @@ TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoops) 
     services->chosen_folder = root;
     Click(1014);
     const std::vector<std::string> expected = {
-        root + "/a.tif",  root + "/sub/SCAN.TIF", root + "/sub/c.tif", root + "/sub/deeper/e.tif",
-        root + "/b.tiff", root + "/sub/d.TIFF",   root + "/zz/f.tiff",
+        root + "/a.tif",      root + "/lat\xe9in.tif",    root + "/arch\xe4v/old.tif",
+        root + "/sub/SCAN.TIF", root + "/sub/c.tif",       root + "/sub/deeper/e.tif",
+        root + "/b.tiff",     root + "/sub/d.TIFF",       root + "/zz/f.tiff",
     };
     EXPECT_EQ(Entries(), expected);
+    EXPECT_EQ(Dir(), root + "/");
+    EXPECT_EQ(Pdf(), "a.pdf");
+}
+
+// Root reads every folder whatever its mode: while it lives, the test runs
+// as an unprivileged user instead (when it runs as root at all).
+class UnprivilegedUser {
+public:
+    UnprivilegedUser() : dropped_(geteuid() == 0 && seteuid(65534) == 0) {}
+    ~UnprivilegedUser() {
+        if (dropped_) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+
+private:
+    bool dropped_;
+};
+
+// Folders that cannot be read are named with the reason in one message
+// after the search, however many passes met them; the rest is listed.
+TEST_F(DialogTest, AddFolderNamesTheFoldersItCannotReadOnceAfterListingTheRest) {
+    ScratchDir scratch;
+    const std::string root = scratch.file("tree");
+    for (const char* name : {"a.tif", "b.tiff", "locked/c.tif", "locked/d.tiff", "open/e.tif",
+                             "open/shut/f.tiff", "open/shut/g.tif"}) {
+        Touch(root + "/" + name);
+    }
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(scratch.path(), open);
+    fs::permissions(root + "/locked", fs::perms::none);
+    fs::permissions(root + "/open/shut", fs::perms::none);
+
+    services->folder_chosen = true;
+    services->chosen_folder = root;
+    {
+        UnprivilegedUser user;
+        Click(1014);
+    }
+    fs::permissions(root + "/locked", open);
+    fs::permissions(root + "/open/shut", open);
+
+    EXPECT_EQ(Entries(), (std::vector<std::string>{root + "/a.tif", root + "/open/e.tif",
+                                                   root + "/b.tiff"}));
+    const wxString why = wxSysErrorMsgStr(EACCES);
+    EXPECT_EQ(record.calls,
+              (std::vector<std::string>{
+                  "choose folder",
+                  ("message Can not list the files in folder '" + root + "/locked/': " + why +
+                   "\nCan not list the files in folder '" + root + "/open/shut/': " + why)
+                      .utf8_string()}));
+    EXPECT_EQ(services->last_style & wxICON_WARNING, wxICON_WARNING);
     EXPECT_EQ(Dir(), root + "/");
     EXPECT_EQ(Pdf(), "a.pdf");
 }

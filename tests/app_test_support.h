@@ -23,6 +23,7 @@
 
 #include "dialog_services.h"
 #include "ostravine_dlg.h"
+#include "paths.h"
 
 namespace apptest {
 
@@ -174,9 +175,10 @@ protected:
         field->Clear();
         field->AppendText(text);
     }
+    // The list entries as the paths (bytes) that a run hands on.
     std::vector<std::string> Entries() const {
         std::vector<std::string> out;
-        for (const wxString& s : dlg->lbFiles->GetStrings()) out.push_back(s.utf8_string());
+        for (const wxString& s : dlg->lbFiles->GetStrings()) out.push_back(PathBytes(s));
         return out;
     }
     std::string Dir() const { return dlg->teDir->GetValue().utf8_string(); }

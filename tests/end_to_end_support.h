@@ -154,6 +154,19 @@ public:
                       std::to_string(position.x + size.x / 2),
                       std::to_string(position.y + size.y / 2), "click", "1"});
     }
+    // Clicks at (x, y) within a window of the program.
+    void ClickIn(const std::string& window, int x, int y) {
+        display_.Run({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                      std::to_string(y), "click", "1"});
+    }
+    // Puts a window at the screen's top left corner in the given size; a
+    // chooser opens larger than this screen, its buttons out of sight.
+    void Place(const std::string& window, int width, int height) {
+        display_.Run({"xdotool", "windowmove", window, "0", "0"});
+        display_.Run({"xdotool", "windowsize", window, std::to_string(width),
+                      std::to_string(height)});
+        wxMilliSleep(500);
+    }
     // Puts the pointer over a window (at x, y within it), so that it takes
     // the keys, and sends them (xdotool's key names).
     void Keys(const std::string& window, const std::vector<std::string>& keys, int x = 40,
