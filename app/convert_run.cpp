@@ -137,7 +137,7 @@ wxString FilesRefusal(const wxString& pdf, RunFiles& files) {
         return "The pdf file cannot be created:\n" + pdf + "\n" + reason +
                "\nPlease select another pdf file name!!!";
     }
-    const wxString folder = FromBytes(files.folder());
+    const wxString folder = PathText(files.folder());
     struct stat st;
     if (stat(files.target().c_str(), &st) == 0) {
         return "The pdf file cannot be replaced:\n" + pdf +
@@ -235,7 +235,7 @@ private:
     bool WriteFailed(int error) {
         const wxString reason = FromBytes(std::strerror(error));
         Said();
-        report_.NoPdf("writing into " + FromBytes(files_.folder()) + " failed: " + reason, {});
+        report_.NoPdf("writing into " + PathText(files_.folder()) + " failed: " + reason, {});
         return true;
     }
 
