@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "end_to_end_support.h"
@@ -55,50 +54,13 @@ TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsWithinASecond) {
     const std::string pdf = scratch.file("plan.pdf");
     ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
     const auto before = FolderState(scratch.path());
-    struct Case {
-        const char* name;
-        const char* phase_head;  // the temporary file that grows in that phase
-        bool by_close_box;
+    const StopCase cases[] = {
+        {"large_page_cancel_inside_the_merge", "II+", false},
+        {"large_page_cancel_inside_the_pdf", "%PDF", false},
+        {"large_page_close_inside_the_pdf", "%PDF", true},
     };
-    const Case cases[] = {
-        {"cancel_inside_the_merge", "II+", false},
-        {"cancel_inside_the_pdf", "%PDF", false},
-        {"close_inside_the_pdf", "%PDF", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunningProgram program({big});
-        ASSERT_TRUE(program.found());
-        program.Click(kStartConvert, kStartConvertSize);
-        const std::string progress = program.FindWindow("Please wait", 10);
-        ASSERT_FALSE(progress.empty());
-        // The sanitizer tree is several times slower: the waits allow for it.
-        ASSERT_TRUE(WaitFor(120, [&] { return !Temporary(scratch.path(), c.phase_head).empty(); }))
-            << "the run never reached its phase";
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        ASSERT_FALSE(Temporary(scratch.path(), c.phase_head).empty()) << "the phase ended too soon";
-        if (std::string(c.phase_head) == "II+")
-            ASSERT_TRUE(Temporary(scratch.path(), "%PDF").empty()) << "the merge ended too soon";
-        EXPECT_TRUE(program.SaveScreenshot(std::string("large_page_") + c.name, progress));
-        const auto pressed = std::chrono::steady_clock::now();
-        if (c.by_close_box)
-            program.CloseBox(program.window());
-        else
-            program.Keys(progress, {"Escape"});
-        EXPECT_TRUE(WaitFor(60, [&] {
-            return FolderState(scratch.path()) == before && program.FindWindow("Please wait", 0).empty();
-        }));
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-        std::printf("%s: stopped and cleaned up %.2f s after the press\n", c.name, took);
-        EXPECT_LT(took, 1.5);
+    for (const StopCase& c : cases) {
+        ExpectStopLeavesTheFolder(c, {big}, scratch.path(), before, 1.0, 1.5);
         EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
-        if (c.by_close_box) {
-            EXPECT_TRUE(program.EndsWithSuccess());
-        } else {
-            EXPECT_TRUE(program.FindMessageBox(0).empty());
-            program.Click(kClose, kCloseSize);
-            EXPECT_TRUE(program.EndsWithSuccess());
-        }
     }
 }
