@@ -252,8 +252,14 @@ inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples)
 // left anything behind or touched anything.
 inline std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::string& dir) {
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        files[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+    // A run removes its files meanwhile: one gone between the listing and
+    // its size is left out.
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::error_code size_error, time_error;
+        const uintmax_t size = e.file_size(size_error);
+        const auto time = e.last_write_time(time_error);
+        if (!size_error && !time_error) files[e.path().filename().string()] = {size, time};
+    }
     return files;
 }
 
