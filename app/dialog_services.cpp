@@ -7,6 +7,7 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <vector>
 
 #include "paths.h"
@@ -68,8 +69,11 @@ void ReadChoice(wxFileDialog* dialog, wxString* folder, wxArrayString* paths) {
 wxString ReadChoice(wxDirDialog* dialog) { return dialog->GetPath(); }
 #endif
 
-// A progress window without a progress value: the bar moves on every
-// update, the message changes, and Cancel is reported by the update.
+// A progress window without a progress value: the bar moves, the message
+// changes, and Cancel is reported by the update. The engine and the merger
+// call for updates many times a second inside a large page; the window is
+// pulsed, and the toolkit's events run, only when a tenth of a second has
+// passed since the last pulse, and the other updates answer at once.
 //
 // The window disables every other window of the program. The toolkit
 // ignores the close box of a disabled window, so the parent's own window
@@ -91,11 +95,20 @@ public:
     ~ToolkitProgress() override {
         for (wxWindow* child : disabled_) child->Enable();
     }
-    bool Update(const wxString& message) override { return dialog_.Pulse(message); }
+    bool Update(const wxString& message) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (pulsed_ && now - last_pulse_ < kPulseEvery) return !dialog_.WasCancelled();
+        pulsed_ = true;
+        last_pulse_ = now;
+        return dialog_.Pulse(message);
+    }
 
 private:
+    static constexpr std::chrono::milliseconds kPulseEvery{100};
     wxProgressDialog dialog_;
     std::vector<wxWindow*> disabled_;
+    bool pulsed_ = false;
+    std::chrono::steady_clock::time_point last_pulse_;
 };
 
 }  // namespace

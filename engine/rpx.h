@@ -106,6 +106,8 @@ struct RPX_JPEG_JOIN;
 // within `pages`. Returning 0 stops the conversion there; it then fails as
 // any other that cannot finish.
 typedef int (*rpx_page_callback)(void* data, uint32_t page, uint32_t pages);
+// The image writers tell the callback again, with the same page, between
+// the tiles, strips and chunks of rows of a page (see rpx_page_goes_on).
 
 // The conversion context: one per conversion, created by rpx_init and
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
@@ -212,6 +214,10 @@ int rpx_convert(const char* pdf_path, const char* tiff_path);
 // conversion stops at the first image stream after such a write.
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data);
+// Within the current page: tells the page callback again, with that page.
+// True when there is none or it lets the conversion go on; otherwise the
+// conversion fails (error set and reported) and the caller stops.
+bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 
 // Checks every page of the TIFF file at tiff_path against the rules by
 // which a conversion takes a page (the document scan and each page's

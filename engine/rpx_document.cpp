@@ -145,6 +145,7 @@ bool write_page(DocumentWriter& w, RPX* rpx, TIFF* input, TIFF* output) {
     // each image stream is followed by the object holding its length.
     const uint32_t tiles = rpx->tiff_tiles ? rpx->tiff_tiles[rpx->current_page].tile_count : 0;
     for (uint64_t t = tiles ? 1 : 0; t <= tiles; ++t) {
+        if (t > 1 && !rpx_page_goes_on(rpx, input)) return false;
         const uint32_t tile = static_cast<uint32_t>(t);
         auto data = [&] {
             uint32_t count;
@@ -214,6 +215,16 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
     // handle is closed.
     rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
     return w.offset();
+}
+
+bool rpx_page_goes_on(RPX* rpx, TIFF* input) {
+    if (!rpx->page_callback ||
+        rpx->page_callback(rpx->callback_data, rpx->current_page, rpx->page_count))
+        return true;
+    TIFFError(RPX_MODULE, "Conversion of %s stopped in page %u", TIFFFileName(input),
+              static_cast<unsigned>(rpx->current_page) + 1u);
+    rpx->error = 1;
+    return false;
 }
 
 uint64_t rpx_write_pdf_xref(RPX* rpx, TIFF* output) {

@@ -5,7 +5,9 @@
 // libtiff's own encoder on the output handle, whose file is the PDF: the
 // image's fields are set while writes are discarded, and the encoded bytes
 // are appended as strip 0 directly behind the stream keyword line. Every
-// image is encoded as one strip holding the whole image or tile.
+// image is encoded as one strip holding the whole image or tile. The page
+// callback is told between the strips, planes and chunks of rows decoded
+// and encoded, so that a large page can be stopped within.
 #include <algorithm>
 #include <cstring>
 
@@ -42,6 +44,21 @@ void fail(RPX* rpx, const char* fmt, TIFF* file) {
     rpx->error = 1;
 }
 
+// Before part `index` (from 0) of a page's work that tells the callback
+// every `every` parts; not before the first, which follows the callback's
+// call before the page or tile.
+bool goes_on_before(RPX* rpx, TIFF* input, uint64_t index, uint64_t every = 1) {
+    return index == 0 || index % every != 0 || rpx_page_goes_on(rpx, input);
+}
+
+// The rows of `row_size` bytes in one chunk between two calls.
+uint64_t rows_per_chunk(uint64_t row_size) {
+    return std::max<uint64_t>(1, rpx_image::kProgressChunk / std::max<uint64_t>(row_size, 1));
+}
+
+const char kStripMessage[] = "Error on decoding strip %u of %s";
+const char kTileMessage[] = "Error on decoding tile %u of %s";
+
 // Reads one strip or tile of decoded data; -1 on failure.
 using ReadUnit = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
@@ -52,6 +69,7 @@ bool decode_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message, uin
                   uint32_t units, Samples* s) {
     uint64_t offset = 0;
     for (uint32_t u = first; u < first + units && offset < s->capacity; ++u) {
+        if (!goes_on_before(rpx, input, u - first)) return false;
         const tmsize_t n = read(input, u, s->data.get() + offset,
                                 static_cast<tmsize_t>(s->capacity - offset));
         if (n < 0) {
@@ -78,6 +96,7 @@ bool interleave_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message,
     const uint32_t units = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : TIFFNumberOfStrips(input);
     uint64_t offset = 0;
     for (uint32_t r = first; r < first + rows; ++r) {
+        if (!goes_on_before(rpx, input, r - first)) return false;
         uint64_t n = 0;
         for (uint32_t j = 0; j < spp; ++j) {
             const uint64_t unit = r + static_cast<uint64_t>(j) * per_sample;
@@ -98,6 +117,37 @@ bool interleave_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message,
             for (uint64_t i = 0; i < k; ++i) dst[i * spp + j] = src[i];
         }
         offset += k * spp;
+    }
+    s->size = s->capacity;
+    return true;
+}
+
+// A page of large strips, row by row: the rows of each of `planes` samples
+// in turn (planes > 1 when they are stored separately), a pixel's samples
+// interleaved byte by byte as interleave_units does. Rows that do not fit
+// the buffer are left out (zero).
+bool decode_rows(RPX* rpx, TIFF* input, uint32_t planes, Samples* s) {
+    const uint64_t row_size = static_cast<uint64_t>(TIFFScanlineSize64(input));
+    const uint64_t span = row_size * planes;  // buffer bytes of one row
+    Buffer row;
+    if (planes > 1 && !(row = rpx_image::allocate(rpx, input, row_size, rpx_image::kImageWriter)))
+        return false;
+    const uint32_t length = rpx->tiff_length;
+    const uint64_t every = rows_per_chunk(row_size);
+    for (uint32_t j = 0; j < planes; ++j) {
+        for (uint32_t r = 0; r < length && (r + 1ull) * span <= s->capacity; ++r) {
+            if (!goes_on_before(rpx, input, static_cast<uint64_t>(j) * length + r, every))
+                return false;
+            unsigned char* dst = s->data.get() + r * span;
+            if (TIFFReadScanline(input, planes > 1 ? row.get() : dst, r,
+                                 static_cast<uint16_t>(j)) < 0) {
+                fail(rpx, kStripMessage, TIFFComputeStrip(input, r, static_cast<uint16_t>(j)),
+                     input);
+                return false;
+            }
+            if (planes > 1)
+                for (uint64_t i = 0; i < row_size; ++i) dst[i * planes + j] = row.get()[i];
+        }
     }
     s->size = s->capacity;
     return true;
@@ -214,11 +264,25 @@ uint16_t output_compression(uint32_t codec) {
     }
 }
 
+// Encodes `length` rows of `row_size` bytes one by one into strip 0,
+// telling the page callback between chunks of rows. False on failure or
+// when the callback stops the conversion (error then set).
+bool encode_rows(RPX* rpx, TIFF* input, TIFF* output, unsigned char* data, uint32_t length,
+                 uint64_t row_size) {
+    const uint64_t every = rows_per_chunk(row_size);
+    for (uint32_t r = 0; r < length; ++r) {
+        if (!goes_on_before(rpx, input, r, every)) return false;
+        if (TIFFWriteScanline(output, data + r * row_size, r, 0) < 0) return false;
+    }
+    return TIFFFlushData(output) == 1;
+}
+
 // Sets one image's fields on the output while writes are discarded, then
-// encodes `size` bytes as strip 0 with the pass write procedure back.
-// Returns the bytes libtiff appended, or -1.
-int64_t encode_strip(RPX* rpx, TIFF* output, const Samples& s, uint32_t width, uint32_t length,
-                     uint64_t size) {
+// encodes `size` bytes as strip 0 with the pass write procedure back: in
+// one call, or row by row when they are more than kStreamAbove. Returns the
+// bytes libtiff appended, or -1.
+int64_t encode_strip(RPX* rpx, TIFF* input, TIFF* output, const Samples& s, uint32_t width,
+                     uint32_t length, uint64_t size) {
     const uint16_t compression = output_compression(rpx->compression);
     rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
     // The photometric and sample count describe the samples handed to the
@@ -234,11 +298,21 @@ int64_t encode_strip(RPX* rpx, TIFF* output, const Samples& s, uint32_t width, u
     TIFFSetField(output, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(output, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     const bool known = compression != 0 && TIFFSetField(output, TIFFTAG_COMPRESSION, compression);
-    const bool ready = known && (compression == COMPRESSION_DEFLATE ||
+    // Row by row, libtiff streams through zlib, so Deflate needs no block
+    // of the whole strip either.
+    const bool by_rows = size > rpx_image::kStreamAbove;
+    const bool ready = known && ((compression == COMPRESSION_DEFLATE && !by_rows) ||
                                  TIFFWriteBufferSetup(output, nullptr, kEncoderBlock));
+    const uint64_t row_size = static_cast<uint64_t>(TIFFScanlineSize64(output));
     rpx_set_write_mode(output, rpx->saved_writeproc);
     if (!ready || size > static_cast<uint64_t>(s.size)) return -1;
-    if (TIFFWriteEncodedStrip(output, 0, s.data.get(), static_cast<tmsize_t>(size)) < 0) return -1;
+    if (by_rows) {
+        if (row_size == 0 || row_size * length > size ||
+            !encode_rows(rpx, input, output, s.data.get(), length, row_size))
+            return -1;
+    } else if (TIFFWriteEncodedStrip(output, 0, s.data.get(), static_cast<tmsize_t>(size)) < 0) {
+        return -1;
+    }
     return static_cast<int64_t>(std::min<uint64_t>(TIFFGetStrileByteCount(output, 0), UINT32_MAX));
 }
 
@@ -254,8 +328,6 @@ Samples new_samples(RPX* rpx, TIFF* input, const char* writer) {
 tmsize_t read_strip(TIFF* t, uint32_t u, void* b, tmsize_t n) { return TIFFReadEncodedStrip(t, u, b, n); }
 tmsize_t read_tile(TIFF* t, uint32_t u, void* b, tmsize_t n) { return TIFFReadEncodedTile(t, u, b, n); }
 
-const char kStripMessage[] = "Error on decoding strip %u of %s";
-const char kTileMessage[] = "Error on decoding tile %u of %s";
 
 }  // namespace
 
@@ -266,8 +338,12 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
     if (!s.data) return 0;
     const uint32_t fix = rpx->sample_fixups;
     const uint32_t strips = TIFFNumberOfStrips(input);
-    if (fix & RPX_FIX_INTERLEAVE) {
-        const uint32_t spp = std::max<uint16_t>(rpx->tiff_samplesperpixel, 1);
+    const uint32_t spp = std::max<uint16_t>(rpx->tiff_samplesperpixel, 1);
+    // Strips too large to decode in one call go row by row; YCbCr samples
+    // are read again as RGB below, whole.
+    if (static_cast<uint64_t>(TIFFStripSize64(input)) > kStreamAbove && !(fix & RPX_FIX_YCBCR)) {
+        if (!decode_rows(rpx, input, (fix & RPX_FIX_INTERLEAVE) ? spp : 1, &s)) return 0;
+    } else if (fix & RPX_FIX_INTERLEAVE) {
         if (!interleave_units(rpx, input, read_strip, kStripMessage, kImageWriter, 0, strips / spp,
                               strips / spp, static_cast<uint64_t>(TIFFStripSize64(input)), &s))
             return 0;
@@ -281,9 +357,10 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
     }
     if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
     rpx->image_datasize = static_cast<uint32_t>(s.size);
-    const int64_t written = encode_strip(rpx, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
+    const int64_t written =
+        encode_strip(rpx, input, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
     if (written < 0) {
-        fail(rpx, "Error writing encoded strip to output PDF %s", output);
+        if (!rpx->error) fail(rpx, "Error writing encoded strip to output PDF %s", output);
         return 0;
     }
     return static_cast<uint32_t>(written);
@@ -329,9 +406,9 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
             std::memmove(s.data.get() + r * packed, s.data.get() + r * row_size,
                          static_cast<size_t>(packed));
     rpx->image_datasize = static_cast<uint32_t>(s.size);
-    const int64_t written = encode_strip(rpx, output, s, width, rows, bytes);
+    const int64_t written = encode_strip(rpx, input, output, s, width, rows, bytes);
     if (written < 0) {
-        fail(rpx, "Error writing encoded tile to output PDF %s", output);
+        if (!rpx->error) fail(rpx, "Error writing encoded tile to output PDF %s", output);
         return 0;
     }
     return static_cast<uint32_t>(written);

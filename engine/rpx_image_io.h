@@ -27,6 +27,18 @@ void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer)
 // never fills costs no memory for the part it does not fill.
 Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 
+// An image or tile of more decoded bytes than this is decoded and encoded
+// row by row, the page callback told between chunks of rows, instead of in
+// one call each way. One call is faster (libtiff encodes Deflate in one
+// shot only when it gets the whole strip: about 1.8 times as fast as
+// streaming through zlib), but it cannot be stopped: 32 MiB keeps that
+// call near half a second, and an A4 page at 300 dpi (26 MB of RGB
+// samples) on the fast path.
+constexpr uint64_t kStreamAbove = 32u << 20;
+// Bytes of rows, or of stored data copied as it is, between two calls of
+// the page callback: some tens of milliseconds of work.
+constexpr uint64_t kProgressChunk = 4u << 20;
+
 // The encode paths of the two image writers; same contract as the writers.
 uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output);
 uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,

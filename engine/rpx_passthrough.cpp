@@ -155,7 +155,14 @@ uint32_t copy_raw(RPX* rpx, TIFF* input, TIFF* output, uint32_t index, bool tile
     else
         TIFFReadRawStrip(input, index, buf.get(), size);
     if (rpx->tiff_fillorder == FILLORDER_LSB2MSB) TIFFReverseBits(buf.get(), size);
-    return rpx_write_output(output, buf.get(), rpx->image_datasize);
+    // In chunks, the page callback told between them.
+    uint32_t written = 0;
+    for (uint64_t at = 0; at < rpx->image_datasize; at += rpx_image::kProgressChunk) {
+        if (at > 0 && !rpx_page_goes_on(rpx, input)) return written;
+        const uint64_t n = std::min<uint64_t>(rpx_image::kProgressChunk, rpx->image_datasize - at);
+        written += rpx_write_output(output, buf.get() + at, static_cast<size_t>(n));
+    }
+    return written;
 }
 
 // The bytes of a JPEG tile's stream, or of the stream of a page's only

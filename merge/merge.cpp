@@ -185,8 +185,11 @@ RoutineChoice choose_routine(TIFF* input, TIFF* output, bool separate) {
     if (out_tiled) return MERGE_ROUTINE(merge_contig_strips_to_tiles);
     uint32_t input_rows = 0xFFFFFFFF;
     get_u32(input, TIFFTAG_ROWSPERSTRIP, &input_rows);
-    return merge_options.rows_per_strip == input_rows ? MERGE_ROUTINE(merge_copy_strips)
-                                                      : MERGE_ROUTINE(merge_copy_rows);
+    // A large strip goes row by row, which gives the same strips and lets
+    // the copy be told and stopped within it.
+    const bool large = static_cast<uint64_t>(TIFFStripSize64(input)) > MergeState::large_strip;
+    return merge_options.rows_per_strip == input_rows && !large ? MERGE_ROUTINE(merge_copy_strips)
+                                                                : MERGE_ROUTINE(merge_copy_rows);
 }
 #undef MERGE_ROUTINE
 
@@ -300,6 +303,18 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     TiffHandle input(TIFFOpen(path, "r"));
     if (!input) return -3;
     if (!merge_state.output) return 1;
+    // The pixel copies tell the callback inside a page, too; only while
+    // this append runs.
+    struct Progress {
+        Progress(merge_directory_callback callback, void* data) {
+            merge_state.progress = callback;
+            merge_state.progress_data = data;
+        }
+        ~Progress() {
+            merge_state.progress = nullptr;
+            merge_state.progress_data = nullptr;
+        }
+    } progress(callback, data);
     do {
         if (callback && !callback(data)) return 1;
         merge_options = MergeOptions();

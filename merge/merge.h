@@ -12,8 +12,11 @@ int merge_open_output(const char* path);
 // system full nothing more can be appended, whatever the input.
 int merge_append_file(const char* path);
 
-// Told before each directory that an append copies; returning 0 stops the
-// append there, before that directory (the append then returns 1).
+// Told before each directory that an append copies, and again within a
+// directory's pixel copy, between its strips, tiles and chunks of rows (at
+// most some 4 MiB of decoded rows apart). Returning 0 stops the append
+// there; a directory whose copy is stopped is dropped, and the append
+// returns 1.
 typedef int (*merge_directory_callback)(void* data);
 // merge_append_file, telling `callback` (when not null) with `data` of
 // each directory, so that a caller can show progress and stop.

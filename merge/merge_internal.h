@@ -9,6 +9,8 @@
 
 #include <tiffio.h>
 
+#include "merge.h"
+
 // One instance for the whole process. The layout decision lasts as long as
 // the process; the page counter starts again with each output.
 struct MergeState {
@@ -34,6 +36,20 @@ struct MergeState {
     // the samples (RGB, stored as YCbCr).
     static constexpr int32_t jpeg_quality = 75;
     static constexpr int32_t jpeg_color_mode = JPEGCOLORMODE_RGB;
+    // While an append runs: its directory callback and data (else null).
+    // The pixel copies tell it again between the strips, tiles and chunks
+    // of rows of a page, so that the caller stays responsive and can stop
+    // inside one large page.
+    merge_directory_callback progress = nullptr;
+    void* progress_data = nullptr;
+    // A strip kept as it is copied in one read and one write; a larger one
+    // goes row by row instead, with the callback told between chunks of
+    // rows. 32 MiB takes about half a second to decode and encode, and
+    // keeps an A4 page at 300 dpi (26 MB of RGB samples) in one strip.
+    static constexpr uint64_t large_strip = 32u << 20;
+    // Decoded bytes of the rows between two calls of the callback in a
+    // row-by-row copy: some tens of milliseconds of work.
+    static constexpr uint64_t progress_chunk = 4u << 20;
 };
 extern MergeState merge_state;
 

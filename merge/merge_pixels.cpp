@@ -2,7 +2,9 @@
 // output's current directory: decoded by libtiff on the way in, encoded by
 // libtiff on the way out. Stripped pairs are copied row by row or strip by
 // strip; every pairing with a tiled side goes through one buffer that holds
-// the whole decoded image, pixel-interleaved.
+// the whole decoded image, pixel-interleaved. Between the strips, tiles and
+// chunks of rows the running append's callback is told, and may stop the
+// copy.
 //
 // Every copy stays inside the buffer it writes to and the buffer it reads
 // from: the sizes libtiff reports for the two handles are checked against
@@ -127,6 +129,23 @@ void copy_samples(uint8_t* dst, size_t dst_step, const uint8_t* src, size_t src_
     }
 }
 
+// Between two parts of a page's copy (strips, tiles, chunks of rows):
+// tells the running append's callback. False when it asks to stop; the
+// copy then fails, and the append drops the directory.
+bool go_on() { return !merge_state.progress || merge_state.progress(merge_state.progress_data); }
+
+// Before part `index` (from 0) of a copy that tells the callback every
+// `every` parts. Not before the first part: the callback has just been
+// told of the directory.
+bool go_on_before(uint64_t index, uint64_t every = 1) {
+    return index == 0 || index % every != 0 || go_on();
+}
+
+// The rows of `row_size` bytes in one chunk between two calls.
+uint64_t rows_per_chunk(uint64_t row_size) {
+    return std::max<uint64_t>(1, MergeState::progress_chunk / std::max<uint64_t>(row_size, 1));
+}
+
 // Writes to the output. A write has failed when libtiff returns no positive
 // count, and also when it reported an error on the merge output meanwhile:
 // a codec that only decodes (ThunderScan, NeXT) reports its missing encoder
@@ -160,8 +179,10 @@ int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t pla
     if (row_size == 0 || scanline_size(output) > row_size) return 0;
     Buffer row = take_buffer(row_size);
     if (!row) return 0;
+    const uint64_t every = rows_per_chunk(row_size);
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t r = 0; r < length; ++r) {
+            if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return 0;
             if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                           static_cast<unsigned long>(r));
@@ -206,6 +227,7 @@ int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint
     for (uint32_t k = 0; k < strips; ++k) {
         const uint64_t first = k * rows;
         if (first >= length) break;
+        if (!go_on_before(k)) return 0;
         const uint64_t count =
             first + rows > length
                 ? size_of(TIFFVStripSize(input, static_cast<uint32_t>(length - first)))
@@ -241,7 +263,7 @@ int merge_copy_via_buffer(TIFF* input, TIFF* output, merge_fill_routine fill,
         TIFFError(TIFFFileName(input), "Error, can't allocate space for image buffer");
         return 0;
     }
-    if (!fill(input, image.get(), length, width, spp)) return 0;
+    if (!fill(input, image.get(), length, width, spp) || !go_on()) return 0;
     return emit(output, image.get(), length, width, spp);
 }
 
@@ -258,7 +280,9 @@ int merge_fill_from_contig_strips(TIFF* input, uint8_t* buffer, uint32_t length,
                                   uint16_t) {
     const uint64_t row_size = scanline_size(input);
     if (row_size == 0 || row_size > raster_row_size(input)) return 0;
+    const uint64_t every = rows_per_chunk(row_size);
     for (uint32_t r = 0; r < length; ++r) {
+        if (!go_on_before(r, every)) return 0;
         if (TIFFReadScanline(input, buffer + r * row_size, r, 0) <= 0) {
             TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                       static_cast<unsigned long>(r));
@@ -278,11 +302,13 @@ int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t lengt
     if (width * bytes > plane_row || plane_row * spp > raster_row_size(input)) return 0;
     Buffer row = take_buffer(plane_row);
     if (!row) return 0;
+    const uint64_t every = rows_per_chunk(plane_row);
     // Plane by plane: libtiff cannot go back to a row inside a compressed
     // strip it has left, so alternating between the planes row by row would
     // fail on every compressed strip of more than one row.
     for (uint16_t s = 0; s < spp; ++s) {
         for (uint32_t r = 0; r < length; ++r) {
+            if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return 0;
             if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
                           static_cast<unsigned long>(r));
@@ -301,10 +327,12 @@ int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, 
     if (!t.ok) return 0;
     Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
+    uint64_t part = 0;
     for (uint64_t r = 0; r < length; r += t.tile.length) {
         const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         uint64_t offset = 0;
         for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
+            if (!go_on_before(part++)) return 0;
             if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
                              static_cast<uint32_t>(r), 0, 0) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu",
@@ -326,11 +354,13 @@ int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length
     if (!t.ok) return 0;
     Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
+    uint64_t part = 0;
     for (uint64_t r = 0; r < length; r += t.tile.length) {
         const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         for (uint64_t col = 0; col < width; col += t.tile.width) {
             const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
             for (uint16_t s = 0; s < spp; ++s) {
+                if (!go_on_before(part++)) return 0;
                 if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
                                  static_cast<uint32_t>(r), 0, s) <= 0) {
                     TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu, sample %lu",
@@ -359,6 +389,7 @@ int merge_emit_contig_strips(TIFF* output, uint8_t* buffer, uint32_t length, uin
         const uint64_t count =
             size_of(TIFFVStripSize(output, static_cast<uint32_t>(std::min(rows, length - r))));
         if (count == 0 || offset + count > size) return 0;
+        if (!go_on_before(k)) return 0;
         if (!write_strip(output, k, buffer + offset, count)) {
             TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
                       static_cast<unsigned long>(k));
@@ -385,6 +416,7 @@ int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length, u
             const uint64_t n = std::min(rows, length - r);
             const uint64_t count = size_of(TIFFVStripSize(output, static_cast<uint32_t>(n)));
             if (count == 0 || count > chunk || n * plane_row > chunk) return 0;
+            if (!go_on_before(k)) return 0;
             for (uint64_t i = 0; i < n; ++i)
                 copy_samples(strip.get() + i * plane_row, bytes,
                              buffer + (r + i) * plane_row * spp + s * bytes, spp * bytes, width,
@@ -405,10 +437,12 @@ int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length, uint
     if (!t.ok) return 0;
     Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
+    uint64_t part = 0;
     for (uint64_t r = 0; r < length; r += t.tile.length) {
         const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         uint64_t offset = 0;
         for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
+            if (!go_on_before(part++)) return 0;
             const uint64_t take = offset < t.row_size ? std::min(t.tile_row, t.row_size - offset) : 0;
             // The parts of an edge tile outside the image are written as zeros.
             if (take < t.tile_row || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
@@ -430,11 +464,13 @@ int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length, ui
     if (!t.ok) return 0;
     Buffer buf = take_buffer(t.chunk);
     if (!buf) return 0;
+    uint64_t part = 0;
     for (uint64_t r = 0; r < length; r += t.tile.length) {
         const uint64_t rows = std::min<uint64_t>(t.tile.length, length - r);
         for (uint64_t col = 0; col < width; col += t.tile.width) {
             const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
             for (uint16_t s = 0; s < spp; ++s) {
+                if (!go_on_before(part++)) return 0;
                 // The parts of an edge tile outside the image are written as zeros.
                 if (pixels < t.tile.width || rows < t.tile.length) std::memset(buf.get(), 0, t.chunk);
                 for (uint64_t i = 0; i < rows; ++i)

@@ -437,8 +437,13 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReport
         EXPECT_TRUE(parent->IsEnabled());
         EXPECT_FALSE(button->IsEnabled());
         for (const char* message : {"Converting..", "Converting........"}) {
+            wxMilliSleep(150);
             EXPECT_TRUE(progress->Update(message));
             EXPECT_NE(window->FindWindowByLabel(message), nullptr);
+            // Within a tenth of a second of a pulse an update answers at
+            // once and leaves the window as it is.
+            EXPECT_TRUE(progress->Update("unseen"));
+            EXPECT_EQ(window->FindWindowByLabel("unseen"), nullptr);
         }
         wxWindow* cancel = window->FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);

@@ -87,49 +87,15 @@ TEST(EndToEndTest, CancelOrCloseInEveryPhaseLeavesTheFolderAsItWas) {
     ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
     ASSERT_TRUE(rpxtest::write_file(scratch.file("big.pdf_"), "the user's own"));
     const auto before = FolderState(scratch.path());
-    struct Case {
-        const char* name;
-        const char* phase_head;  // the temporary file that grows in that phase
-        bool by_close_box;
-    };
-    const Case cases[] = {
+    const StopCase cases[] = {
         {"cancel_during_merge", "II+", false},
         {"cancel_while_the_pdf_is_written", "%PDF", false},
         {"close_while_the_pdf_is_written", "%PDF", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunningProgram program(std::vector<std::string>(24, big));
-        ASSERT_TRUE(program.found());
-        program.Click(kStartConvert, kStartConvertSize);
-        const std::string progress = program.FindWindow("Please wait", 10);
-        ASSERT_FALSE(progress.empty());
-        std::string growing;
-        ASSERT_TRUE(WaitFor(60, [&] {
-            growing = Temporary(scratch.path(), c.phase_head);
-            std::error_code ec;
-            return !growing.empty() && fs::file_size(growing, ec) > 0;
-        })) << "the run never reached its phase";
-        EXPECT_TRUE(program.SaveScreenshot(c.name, progress));
-        const auto pressed = std::chrono::steady_clock::now();
-        if (c.by_close_box)
-            program.CloseBox(program.window());
-        else
-            program.Keys(progress, {"Escape"});
-        EXPECT_TRUE(WaitFor(10, [&] {
-            return FolderState(scratch.path()) == before && program.FindWindow("Please wait", 0).empty();
-        }));
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-        std::printf("%s: stopped and cleaned up %.2f s after the press\n", c.name, took);
-        EXPECT_LT(took, 3.0);
+    for (const StopCase& c : cases) {
+        ExpectStopLeavesTheFolder(c, std::vector<std::string>(24, big), scratch.path(), before, 0,
+                                  3.0);
         EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
-        if (c.by_close_box) {
-            EXPECT_TRUE(program.EndsWithSuccess());
-        } else {
-            EXPECT_TRUE(program.FindMessageBox(0).empty());
-            program.Click(kClose, kCloseSize);
-            EXPECT_TRUE(program.EndsWithSuccess());
-        }
     }
 }
 

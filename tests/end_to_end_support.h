@@ -9,7 +9,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -273,9 +275,17 @@ inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples)
 // tell whether a run left anything behind or touched anything.
 inline std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::string& dir) {
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file())
-            files[std::filesystem::relative(e.path(), dir).string()] = {e.file_size(), e.last_write_time()};
+    // A run removes its files meanwhile: one gone between the listing and
+    // its size is left out, and so is a folder gone while it is walked.
+    std::error_code walk_error;
+    for (std::filesystem::recursive_directory_iterator it(dir, walk_error), end; !walk_error && it != end;
+         it.increment(walk_error)) {
+        std::error_code kind_error, size_error, time_error;
+        if (!it->is_regular_file(kind_error)) continue;
+        const uintmax_t size = it->file_size(size_error);
+        const auto time = it->last_write_time(time_error);
+        if (!kind_error && !size_error && !time_error)
+            files[it->path().lexically_relative(dir).string()] = {size, time};
     }
     return files;
 }
@@ -291,6 +301,63 @@ inline std::string Temporary(const std::string& dir, const std::string& head) {
             return e.path().string();
     }
     return std::string();
+}
+
+// One run of the program with `args`, stopped in a phase by Cancel (Escape
+// in the progress window) or by the main window's close box, `into`
+// seconds after the phase's temporary file (its first bytes `phase_head`)
+// appeared in `dir`. Expects the folder to be as `before` and the progress
+// window gone within `bound` seconds of the press, and the program to end
+// well. Waits for the phase and the cleanup are generous, for the
+// sanitizer tree.
+struct StopCase {
+    const char* name;
+    const char* phase_head;
+    bool by_close_box;
+};
+inline void ExpectStopLeavesTheFolder(
+    const StopCase& c, const std::vector<std::string>& args, const std::string& dir,
+    const std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>>& before,
+    double into, double bound) {
+    SCOPED_TRACE(c.name);
+    RunningProgram program(args);
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    const std::string progress = program.FindWindow("Please wait", 10);
+    ASSERT_FALSE(progress.empty());
+    ASSERT_TRUE(WaitFor(120, [&] {
+        const std::string growing = Temporary(dir, c.phase_head);
+        std::error_code ec;
+        return !growing.empty() && std::filesystem::file_size(growing, ec) > 0;
+    })) << "the run never reached its phase";
+    if (into > 0) {
+        wxMilliSleep(static_cast<unsigned long>(into * 1000));
+        ASSERT_FALSE(Temporary(dir, c.phase_head).empty()) << "the phase ended too soon";
+        // The merged file stays while the PDF is written: the merge has
+        // ended once the PDF's file is there.
+        if (std::string(c.phase_head) == "II+")
+            ASSERT_TRUE(Temporary(dir, "%PDF").empty()) << "the phase ended too soon";
+    }
+    EXPECT_TRUE(program.SaveScreenshot(c.name, progress));
+    const auto pressed = std::chrono::steady_clock::now();
+    if (c.by_close_box)
+        program.CloseBox(program.window());
+    else
+        program.Keys(progress, {"Escape"});
+    EXPECT_TRUE(WaitFor(60, [&] {
+        return FolderState(dir) == before && program.FindWindow("Please wait", 0).empty();
+    }));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("%s: stopped and cleaned up %.2f s after the press\n", c.name, took);
+    EXPECT_LT(took, bound);
+    if (c.by_close_box) {
+        EXPECT_TRUE(program.EndsWithSuccess());
+    } else {
+        EXPECT_TRUE(program.FindMessageBox(0).empty());
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess());
+    }
 }
 
 // The pages of the PDF show the source pages, in order.

@@ -431,6 +431,112 @@ TEST(Convert, ProgressCallbackHearsOfEachPageAndCanStop) {
     EXPECT_EQ(read_file(cut), whole_pdf.substr(0, second_page + 1));
 }
 
+namespace {
+
+// Answers 1 until its `stop_at`-th call (0: never), which answers 0.
+struct PageCalls {
+    int calls = 0;
+    int stop_at = 0;
+    uint32_t last_page = UINT32_MAX;
+    static int Tell(void* data, uint32_t page, uint32_t) {
+        auto* c = static_cast<PageCalls*>(data);
+        c->last_page = page;
+        return ++c->calls == c->stop_at ? 0 : 1;
+    }
+};
+
+TiffPage progress_page(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression,
+                       uint16_t planar, uint32_t rows_per_strip, uint32_t tile = 0) {
+    TiffPage page;
+    page.width = width;
+    page.length = length;
+    page.samples = samples;
+    page.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    page.compression = compression;
+    page.planar = planar;
+    page.rows_per_strip = rows_per_strip;
+    page.tile_width = page.tile_length = tile;
+    page.xres = page.yres = 72;  // one rendered pixel a sample
+    page.resunit = RESUNIT_INCH;
+    // A cheap pattern that Deflate cannot shrink much.
+    page.pixels.resize(page.row_bytes() * length);
+    uint32_t x = 12345;
+    for (uint8_t& b : page.pixels) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    return page;
+}
+
+struct PageProgressCase {
+    const char* name;
+    TiffPage page;
+    int calls;  // the page's own call and one before every part but the first
+};
+
+const std::vector<PageProgressCase>& page_progress_cases() {
+    // A strip of more than 32 MiB is decoded and encoded row by row, 341
+    // rows of 12288 bytes (4 MiB) a chunk: 8 chunk boundaries each way.
+    static const std::vector<PageProgressCase> cases = {
+        {"one large strip, re-encoded",
+         progress_page(4096, 3000, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0), 1 + 8 + 8},
+        // 16 MiB of stored Deflate data, copied in chunks of 4 MiB.
+        {"one strip, copied",
+         progress_page(2048, 2731, 3, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0), 1 + 4},
+        {"many strips, re-encoded",
+         progress_page(64, 256, 1, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 16), 1 + 15},
+        {"separate planes, re-encoded",
+         progress_page(64, 256, 3, COMPRESSION_LZW, PLANARCONFIG_SEPARATE, 16), 1 + 15},
+        {"tiles, copied",
+         progress_page(64, 64, 3, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0, 16), 1 + 15},
+        {"tiles, re-encoded",
+         progress_page(64, 64, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0, 16), 1 + 15},
+    };
+    return cases;
+}
+
+}  // namespace
+
+// Within a page the engine tells the callback again, with the same page,
+// before every strip and tile but the first and between chunks of rows or
+// of copied data; the PDF comes out whole and shows the page's pixels.
+TEST(Convert, ProgressCallbackIsToldBetweenThePartsOfAPage) {
+    ScratchDir dir;
+    for (const PageProgressCase& c : page_progress_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+        std::string why;
+        ASSERT_TRUE(write_tiff(tiff, {c.page}, &why)) << why;
+        PageCalls heard;
+        ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 0);
+        EXPECT_EQ(heard.calls, c.calls);
+        EXPECT_EQ(heard.last_page, 0u);
+        EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
+        RgbImage shown, stored;
+        ASSERT_TRUE(render_pdf_page(pdf, 0, 72, 72, &shown, &why)) << why;
+        ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
+        EXPECT_EQ(max_channel_difference(shown, stored), 0);
+    }
+}
+
+// A callback answering 0 in the middle of a page stops the conversion
+// there: no further call, the conversion fails, and the PDF is not
+// completed.
+TEST(Convert, ProgressCallbackStopsInsideAPage) {
+    ScratchDir dir;
+    for (const PageProgressCase& c : page_progress_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+        ASSERT_TRUE(write_tiff(tiff, {c.page, c.page}));
+        PageCalls heard;
+        heard.stop_at = 1 + c.calls / 2;
+        TiffMessageCapture messages;
+        EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 1);
+        EXPECT_EQ(heard.calls, heard.stop_at);
+        EXPECT_EQ(heard.last_page, 0u);
+        EXPECT_TRUE(messages.has_error("Conversion of " + tiff + " stopped in page 1"))
+            << messages.all();
+        EXPECT_EQ(read_file(pdf).find("%%EOF"), std::string::npos);
+    }
+}
+
 // The page check tells, without writing anything, whether a conversion
 // would take every page of a file, and if not which page it refuses and
 // why, in the conversion's own words.

@@ -356,3 +356,99 @@ TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers 1 until its `stop_at`-th call (0: never), which answers 0.
+struct CallCounter {
+    int calls = 0;
+    int stop_at = 0;
+    static int Call(void* data) {
+        auto* c = static_cast<CallCounter*>(data);
+        return ++c->calls == c->stop_at ? 0 : 1;
+    }
+};
+
+struct ProgressCase {
+    const char* name;
+    TiffPage page;
+    int32_t output_tiled;
+    const char* routine;
+    int calls;  // the directory's call and one before every part but the first
+};
+
+TiffPage flat_page(uint32_t width, uint32_t length, uint16_t samples, uint16_t planar,
+                   uint32_t rows_per_strip, uint32_t tile = 0) {
+    TiffPage page = make_page(8, samples, planar, COMPRESSION_LZW, rows_per_strip, tile, tile);
+    page.width = width;
+    page.length = length;
+    return page;
+}
+
+const std::vector<ProgressCase>& progress_cases() {
+    // A strip of more than 32 MiB goes row by row, 341 rows of 12288 bytes
+    // (4 MiB) a chunk: 8 chunk boundaries in 3000 rows.
+    TiffPage large = flat_page(4096, 3000, 3, PLANARCONFIG_CONTIG, 0);
+    large.pixels.assign(large.row_bytes() * large.length, 0x5A);
+    static const std::vector<ProgressCase> cases = {
+        {"one large strip", large, 0, "merge_copy_rows", 1 + 8},
+        {"many strips", flat_page(64, 256, 1, PLANARCONFIG_CONTIG, 16), 0, "merge_copy_strips",
+         1 + 15},
+        // 16 tiles read into the buffer, one call between, 16 tiles written.
+        {"tiles", flat_page(64, 64, 3, PLANARCONFIG_CONTIG, 0, 16), 1,
+         "merge_contig_tiles_to_tiles", 1 + 15 + 1 + 15},
+        // 4 tiles of 3 planes each way.
+        {"separate planes, tiles", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16), 1,
+         "merge_separate_tiles_to_tiles", 1 + 11 + 1 + 11},
+        // 3 planes of 1000 rows of 1500 bytes: one chunk boundary.
+        {"separate planes, rows", flat_page(1500, 1000, 3, PLANARCONFIG_SEPARATE, 16), 0,
+         "merge_copy_separate_rows", 1 + 1},
+        // 4 tiles of 3 planes read; one strip a plane written.
+        {"separate planes, tiles to strips", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16),
+         0, "merge_separate_tiles_to_strips", 1 + 11 + 1 + 2},
+    };
+    return cases;
+}
+
+}  // namespace
+
+// Within a page the append tells its callback before every strip and tile
+// but the first, and between chunks of rows; the copy comes out whole.
+TEST(MergeProgress, CallbackIsToldBetweenThePartsOfAPage) {
+    ScratchDir dir;
+    for (const ProgressCase& c : progress_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string in = write_file_of(dir, "in.tif", {c.page});
+        const std::string out = dir.file("out.tif");
+        merge_reset_state_for_tests(c.output_tiled);
+        ASSERT_EQ(merge_open_output(out.c_str()), 0);
+        CallCounter counter;
+        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, &counter), 0);
+        merge_close_output();
+        EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+        EXPECT_EQ(counter.calls, c.calls);
+        DecodedSamples a, b;
+        ASSERT_TRUE(decode_tiff_samples(in, 0, &a));
+        ASSERT_TRUE(decode_tiff_samples(out, 0, &b));
+        EXPECT_TRUE(contiguous_samples(a) == contiguous_samples(b));
+    }
+}
+
+// A callback answering 0 in the middle of a page stops the copy there: no
+// further call, the append fails, and the output holds no part of the page.
+TEST(MergeProgress, CallbackStopsTheCopyInsideAPage) {
+    ScratchDir dir;
+    for (const ProgressCase& c : progress_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string in = write_file_of(dir, "in.tif", {c.page, c.page});
+        const std::string out = dir.file("out.tif");
+        merge_reset_state_for_tests(c.output_tiled);
+        ASSERT_EQ(merge_open_output(out.c_str()), 0);
+        CallCounter counter;
+        counter.stop_at = 1 + c.calls / 2;
+        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, &counter), 1);
+        merge_close_output();
+        EXPECT_EQ(counter.calls, counter.stop_at);
+        EXPECT_EQ(count_directories(out), 0);
+    }
+}

@@ -211,7 +211,8 @@ const std::vector<FailureCase>& failure_cases() {
         {"rows: write", thunderscan(0xFFFFFFFF), 0, "merge_copy_rows",
          "Error, can't write scanline 0", true},
         {"strips: write", thunderscan(4), 0, "merge_copy_strips", "Error, can't write strip 0", true},
-        {"strips: larger than any image buffer", claimed_fax(), 0, "merge_copy_strips",
+        // A strip this large is copied row by row.
+        {"rows: larger than any image buffer", claimed_fax(), 0, "merge_copy_rows",
          "Error, no space for image buffer", false},
         {"contig tiles emit: write", thunderscan(4), 1, "merge_contig_strips_to_tiles",
          "Error, can't write tile at 0 0", true},

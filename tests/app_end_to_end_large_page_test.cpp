@@ -1,0 +1,66 @@
+// The built program with one large page: Cancel, and a close of the main
+// window, are heard inside the page, in the merge and while the PDF is
+// written, and the run stops within about a second, leaving the folder as
+// it was.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "end_to_end_support.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using rpxtest::ScratchDir;
+
+namespace {
+
+// A scan of 8000 x 8000 RGB pixels in one LZW strip (192 MB of samples):
+// its merge, and the writing of its PDF, each take several seconds, and
+// before either could be stopped inside a page each held the run that
+// long. Bytes of little noise over a slow ramp, which LZW keeps to about
+// 70 MB, so that the three files of a run stay near 200 MB.
+rpxtest::TiffPage LargePage() {
+    rpxtest::TiffPage page = Page(8000, 8000, 3);
+    page.pixels.resize(page.row_bytes() * page.length);
+    uint32_t x = 1;
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        page.pixels[i] = static_cast<uint8_t>((i / 3000) + ((x >> 28) & 3));
+    }
+    return page;
+}
+
+}  // namespace
+
+// Cancel, pressed a second into the large page's merge or into the writing
+// of its PDF, and the close box while the PDF is written: each stops the
+// run and leaves the folder exactly as it was within 1.5 s of the press.
+// The bound is the second that the run may take to hear the press (a
+// chunk of rows, or a strip of at most 32 MiB, in the sanitizer tree too)
+// and to remove its files, plus what the key press and the polling of
+// the folder (every 50 ms) add.
+TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsWithinASecond) {
+    ScratchDir scratch;
+    const std::string big = scratch.file("plan.tif");
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rpxtest::write_tiff(big, {LargePage()}));
+        std::printf("fixture: %.2f s, %.0f MB\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    fs::file_size(big) / 1e6);
+    }
+    const std::string pdf = scratch.file("plan.pdf");
+    ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
+    const auto before = FolderState(scratch.path());
+    const StopCase cases[] = {
+        {"large_page_cancel_inside_the_merge", "II+", false},
+        {"large_page_cancel_inside_the_pdf", "%PDF", false},
+        {"large_page_close_inside_the_pdf", "%PDF", true},
+    };
+    for (const StopCase& c : cases) {
+        ExpectStopLeavesTheFolder(c, {big}, scratch.path(), before, 1.0, 1.5);
+        EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
+    }
+}
