@@ -335,8 +335,9 @@ inline void ExpectStopLeavesTheFolder(
         ASSERT_FALSE(Temporary(dir, c.phase_head).empty()) << "the phase ended too soon";
         // The merged file stays while the PDF is written: the merge has
         // ended once the PDF's file is there.
-        if (std::string(c.phase_head) == "II+")
+        if (std::string(c.phase_head) == "II+") {
             ASSERT_TRUE(Temporary(dir, "%PDF").empty()) << "the phase ended too soon";
+        }
     }
     EXPECT_TRUE(program.SaveScreenshot(c.name, progress));
     const auto pressed = std::chrono::steady_clock::now();
