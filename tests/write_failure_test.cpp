@@ -53,14 +53,17 @@ TEST(WriteFailure, MergerStopsAtTheFirstFailedWriteWithItsReason) {
     merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output((disk.folder + "/merged.tif").c_str()), 0);
     EXPECT_EQ(merge_append_file(small.c_str()), 0);
-    int directories = 0;
+    // The callback is told before each directory and between its strips.
+    int calls = 0;
     errno = 0;
     EXPECT_EQ(merge_append_file_with_progress(
-                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, &directories),
+                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, &calls),
               2);
     EXPECT_EQ(errno, ENOSPC);
-    // The first directory already did not fit: the second was never begun.
-    EXPECT_EQ(directories, 1);
+    // The first directory (32 strips) already did not fit: the append
+    // stopped within it, and the second was never begun.
+    EXPECT_GT(calls, 0);
+    EXPECT_LE(calls, 32);
     errno = 0;
     EXPECT_EQ(merge_close_output(), 2);
     EXPECT_EQ(errno, ENOSPC);
