@@ -291,6 +291,20 @@ struct StripLayout {
     uint64_t file_size;
 };
 
+// Tells the page callback while libjpeg works through a page, at every row
+// of MCUs; a stop jumps back to the routine that called libjpeg.
+struct JoinProgress {
+    jpeg_progress_mgr pub;  // first: libjpeg hands back a pointer to it
+    RPX* rpx;
+    TIFF* input;
+    jmp_buf* jump;
+};
+
+void tell_progress(j_common_ptr info) {
+    JoinProgress* p = reinterpret_cast<JoinProgress*>(info->progress);
+    if (!rpx_page_goes_on(p->rpx, p->input)) std::longjmp(*p->jump, 1);
+}
+
 }  // namespace
 
 // The strips' coefficients as one image, owned by a compression object that
@@ -298,6 +312,7 @@ struct StripLayout {
 // jumped across.
 struct RPX_JPEG_JOIN {
     JpegErrors errors;
+    JoinProgress progress;
     jpeg_compress_struct cinfo;
     jvirt_barray_ptr coefficients[MAX_COMPONENTS];
     JDIMENSION blocks_across[MAX_COMPONENTS];  // of each component, in the page
@@ -487,6 +502,7 @@ bool join_strips(RPX_JPEG_JOIN* join, TIFF* input, const StripLayout& page, unsi
     }
     jpeg_create_compress(&join->cinfo);
     jpeg_create_decompress(&strip);
+    strip.progress = &join->progress.pub;
     const bool joined = read_strips(join, &strip, input, page, buffer);
     jpeg_destroy_decompress(&strip);
     return joined;
@@ -504,6 +520,7 @@ bool write_join(RPX_JPEG_JOIN* join, TIFF* output, bool rgb) {
     d.pub.term_destination = end_destination;
     if (setjmp(join->errors.jump)) return false;
     cinfo.dest = &d.pub;
+    cinfo.progress = &join->progress.pub;
     cinfo.optimize_coding = TRUE;
     cinfo.write_JFIF_header = FALSE;
     cinfo.write_Adobe_marker = rgb ? TRUE : FALSE;
@@ -600,6 +617,7 @@ RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input) {
     if (largest > RPX_MAX_BUFFER) return RPX_JPEG_REENCODE;
     rpx_image::Buffer buffer(static_cast<unsigned char*>(_TIFFmalloc(static_cast<tmsize_t>(std::max<uint64_t>(largest, 1)))));
     RPX_JPEG_JOIN* join = buffer ? new_join() : nullptr;
+    if (join) join->progress = {{tell_progress, 0, 0, 0, 0}, rpx, input, &join->errors.jump};
     if (!join || !join_strips(join, input, page, buffer.get())) {
         free_join(join);
         return RPX_JPEG_REENCODE;
@@ -613,7 +631,8 @@ uint32_t rpx_write_jpeg_join(RPX* rpx, TIFF* input, TIFF* output) {
     const uint64_t count = written ? rpx->jpeg_join->destination.written : 0;
     rpx_free_jpeg_join(rpx);
     if (!written) {
-        TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", TIFFFileName(input));
+        // A stop of the page callback was reported already.
+        if (!rpx->error) TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", TIFFFileName(input));
         rpx->error = 1;
         return 0;
     }

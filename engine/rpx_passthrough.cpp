@@ -245,6 +245,7 @@ uint32_t join_jpeg_strips(RPX* rpx, TIFF* input, TIFF* output) {
         ok = ok && out.append(rpx_image::kAdobeRgbMarker, kAdobeMarkerSize);
     if (table_count) ok = ok && out.append(tables + 2, table_count - 4);
     for (uint32_t s = 0; ok && s < strips; ++s) {
+        if (s > 0 && !rpx_page_goes_on(rpx, input)) return 0;
         const tmsize_t length = TIFFReadRawStrip(input, s, strip.get(),
                                                  static_cast<tmsize_t>(stored_bytes(input, s, file_size)));
         ok = length > 1 &&

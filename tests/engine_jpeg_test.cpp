@@ -138,6 +138,45 @@ TiffPage libtiff_jpeg(uint16_t photometric, uint32_t width, uint32_t length, uin
     return p;
 }
 
+// Strips joined through their coefficients tell the page callback while
+// they are read and while the joined stream is written, and a stop there
+// ends the conversion inside the page.
+TEST(JpegJoin, TellsThePageCallbackAndStopsWithin) {
+    ScratchDir dir;
+    JpegStripsPage page;
+    page.width = 512;
+    page.length = 512;
+    page.rows_per_strip = 64;
+    const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+    std::string why;
+    ASSERT_TRUE(write_jpeg_strips_tiff(tiff, page, &why)) << why;
+    struct Calls {
+        int calls = 0;
+        int stop_at = -1;
+        static int Tell(void* data, uint32_t, uint32_t) {
+            auto* c = static_cast<Calls*>(data);
+            return ++c->calls == c->stop_at ? 0 : 1;
+        }
+    };
+    Calls whole;
+    ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Calls::Tell, &whole), 0);
+    ASSERT_EQ(extract_pdf_images(pdf, dir.file("images")).size(), 1u);
+    // One call before the page, one before every strip but the first, and
+    // more at the rows of MCUs of the reading and writing.
+    EXPECT_GT(whole.calls, 8);
+    for (int stop : {2, whole.calls - 1}) {
+        SCOPED_TRACE(stop);
+        Calls stopped;
+        stopped.stop_at = stop;
+        TiffMessageCapture messages;
+        EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Calls::Tell, &stopped), 1);
+        EXPECT_EQ(stopped.calls, stop);
+        EXPECT_TRUE(messages.has_error("Conversion of " + tiff + " stopped in page 1")) << messages.all();
+        EXPECT_FALSE(messages.has_error("Can't process JPEG data in input file " + tiff)) << messages.all();
+        EXPECT_EQ(read_file(pdf).find("%%EOF"), std::string::npos);
+    }
+}
+
 }  // namespace
 
 // ---- strips with tables of their own -------------------------------------------

@@ -488,6 +488,8 @@ const std::vector<PageProgressCase>& page_progress_cases() {
          progress_page(64, 64, 3, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0, 16), 1 + 15},
         {"tiles, re-encoded",
          progress_page(64, 64, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0, 16), 1 + 15},
+        {"JPEG strips, spliced",
+         progress_page(64, 256, 1, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 16), 1 + 15},
     };
     return cases;
 }
