@@ -168,8 +168,9 @@ public:
             const Merged merged = Merge(entry);
             if (merged == Merged::kStopped) return Stopped();
             if (merged == Merged::kWriteFailed) {
+                const int reason = errno;  // the append's; closing may change it
                 backend_.close_output();
-                return WriteFailed(write_error_);
+                return WriteFailed(reason);
             }
             merged_any |= merged == Merged::kIn;
             if (!Update("Converting........")) return Stopped();
@@ -218,8 +219,8 @@ private:
         }
         Said();
         const int appended = backend_.append_file(path.c_str(), OnDirectory, this);
-        write_error_ = errno;
         if (stop_requested_) return Merged::kStopped;
+        // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;
         if (appended == -3) {
             report_.LeaveOut(entry + ": cannot be opened", Said());
@@ -292,7 +293,6 @@ private:
     RunMessages messages_;
     RunReport report_;
     bool stop_requested_ = false;
-    int write_error_ = 0;  // the system's reason when appending failed to write
     uint32_t page_ = 0;   // the page being written, from 1; 0 before the first
     uint32_t pages_ = 0;  // the pages of the PDF
 };
