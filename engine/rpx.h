@@ -190,6 +190,8 @@ struct RPX {
                                     // they are joined through their coefficients
     rpx_page_callback page_callback;  // may be null
     void* callback_data;
+    char refusal[128];              // why the file or a page is refused, in
+                                    // words for the user (rpx_say_why)
 };
 
 // Module name of every engine message.
@@ -225,8 +227,19 @@ bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 // page; -3 when the file cannot be opened as a TIFF file; 1 when the file
 // holds a page that the engine refuses, whose number (from 1, in page
 // order) goes to *page, or 0 there when the file as a whole is refused.
-// The reasons go to TIFFError, as a conversion gives them.
-int rpx_check_pages(const char* tiff_path, uint32_t* page);
+// The reasons go to TIFFError, as a conversion gives them; `why` (when
+// not null) receives the same in words for the user, at most `why_size`
+// bytes with its NUL: "has 2 samples of 4 bits: not supported", "is
+// damaged: it has no width". Beyond a conversion's rules, a page whose
+// decoded samples need more than RPX_MAX_BUFFER bytes is refused, since
+// the merger of a conversion run decodes every page whole.
+int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why = nullptr,
+                    size_t why_size = 0);
+
+// Records why the file or the page at hand is refused, in words for the
+// user, printf style; the first reason recorded stands. Every refusal of
+// the scan and the analysis gives one beside its TIFFError message.
+void rpx_say_why(RPX* rpx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 RPX* rpx_init();                 // new context with the defaults, or null
 void rpx_check_options(RPX* rpx);

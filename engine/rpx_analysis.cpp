@@ -37,6 +37,26 @@ float tag_float(TIFF* input, uint32_t tag) {
     return TIFFGetField(input, tag, &value) == 1 ? value : 0.0f;
 }
 
+// A page refused for its samples: their number and depth in words, as the
+// page stores them.
+void say_layout_refused(RPX* rpx, TIFF* input) {
+    uint16_t spp = 1, bps = 1;
+    rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &bps);
+    rpx_say_why(rpx, "has %u sample%s of %u bit%s: not supported", static_cast<unsigned>(spp),
+                spp == 1 ? "" : "s", static_cast<unsigned>(bps), bps == 1 ? "" : "s");
+}
+
+// The compression scheme's name as libtiff knows it, or its number.
+void say_compression_refused(RPX* rpx, uint16_t scheme) {
+    const TIFFCodec* codec = TIFFFindCODEC(scheme);
+    if (codec && codec->name)
+        rpx_say_why(rpx, "uses %s compression, which cannot be read: not supported", codec->name);
+    else
+        rpx_say_why(rpx, "uses compression %u, which is unknown: not supported",
+                    static_cast<unsigned>(scheme));
+}
+
 // Basic checks of size, compression, sample layout and photometric
 // interpretation; false after an error.
 bool read_basics(RPX* rpx, TIFF* input) {
@@ -45,11 +65,13 @@ bool read_basics(RPX* rpx, TIFF* input) {
     rpx_tag_u32(input, TIFFTAG_IMAGEWIDTH, &rpx->tiff_width);
     if (rpx->tiff_width == 0) {
         TIFFError(RPX_MODULE, "No support for %s with zero width", file_name(input));
+        rpx_say_why(rpx, "is damaged: it has no width");
         return false;
     }
     rpx_tag_u32(input, TIFFTAG_IMAGELENGTH, &rpx->tiff_length);
     if (rpx->tiff_length == 0) {
         TIFFError(RPX_MODULE, "No support for %s with zero length", file_name(input));
+        rpx_say_why(rpx, "is damaged: it has no height");
         return false;
     }
     // A volumetric image has more tiles or strips than one page can place.
@@ -57,15 +79,18 @@ bool read_basics(RPX* rpx, TIFF* input) {
     if (rpx_tag_u32(input, TIFFTAG_IMAGEDEPTH, &depth) && depth > 1) {
         TIFFError(RPX_MODULE, "No support for %s with image depth %u", file_name(input),
                   static_cast<unsigned>(depth));
+        rpx_say_why(rpx, "is a volumetric image: not supported");
         return false;
     }
     if (!rpx_tag_u16(input, TIFFTAG_COMPRESSION, &rpx->tiff_compression)) {
         TIFFError(RPX_MODULE, "No support for %s with no compression tag", file_name(input));
+        rpx_say_why(rpx, "is damaged: it names no compression");
         return false;
     }
     if (!TIFFIsCODECConfigured(rpx->tiff_compression)) {
         TIFFError(RPX_MODULE, "No support for %s with compression type %u:  not configured",
                   file_name(input), static_cast<unsigned>(rpx->tiff_compression));
+        say_compression_refused(rpx, rpx->tiff_compression);
         return false;
     }
     uint16_t& bps = rpx->tiff_bitspersample;
@@ -74,6 +99,7 @@ bool read_basics(RPX* rpx, TIFF* input) {
     if (bps > 8 || bps == 3 || (bps >= 5 && bps <= 7)) {
         TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", file_name(input),
                   static_cast<unsigned>(bps));
+        say_layout_refused(rpx, input);
         return false;
     }
     if (bps == 0) {
@@ -86,6 +112,7 @@ bool read_basics(RPX* rpx, TIFF* input) {
     if (spp > 4) {
         TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
                   static_cast<unsigned>(spp));
+        say_layout_refused(rpx, input);
         return false;
     }
     if (spp == 0) {
@@ -97,6 +124,10 @@ bool read_basics(RPX* rpx, TIFF* input) {
         format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
         TIFFError(RPX_MODULE, "No support for %s with sample format %u", file_name(input),
                   static_cast<unsigned>(format));
+        rpx_say_why(rpx, "has %s samples: not supported",
+                    format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                    : format == SAMPLEFORMAT_INT  ? "signed"
+                                                  : "complex or unknown");
         return false;
     }
     rpx->tiff_fillorder = FILLORDER_MSB2LSB;
@@ -104,6 +135,7 @@ bool read_basics(RPX* rpx, TIFF* input) {
     if (!rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) {
         TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag",
                   file_name(input));
+        rpx_say_why(rpx, "is damaged: it does not say how its samples show colour");
         return false;
     }
     return true;
@@ -123,6 +155,7 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
         !TIFFGetField(input, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) || !map[0] ||
         !map[1] || !map[2]) {
         TIFFError(RPX_MODULE, "Palettized image %s has no color map", file_name(input));
+        rpx_say_why(rpx, "is damaged: its palette is missing");
         return false;
     }
     const uint32_t bytes = entries * components;
@@ -132,6 +165,7 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
     if (!rpx->palette) {
         TIFFError(RPX_MODULE, "Can't allocate %u bytes of memory for rpx_read_tiff_image, %s",
                   static_cast<unsigned>(bytes), file_name(input));
+        rpx_say_why(rpx, "cannot be checked: out of memory");
         return false;
     }
     for (uint32_t j = 0; j < entries; ++j) {
@@ -147,6 +181,7 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
 bool palette_page(RPX* rpx, TIFF* input, uint32_t base, const char* not_one_sample) {
     if (rpx->tiff_samplesperpixel != 1) {
         TIFFError(RPX_MODULE, not_one_sample, file_name(input));
+        say_layout_refused(rpx, input);
         return false;
     }
     rpx->colorspace = base | RPX_COLOR_PALETTE;
@@ -226,6 +261,7 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             }
             TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
                       static_cast<unsigned>(spp));
+            say_layout_refused(rpx, input);
             return false;
         case PHOTOMETRIC_RGB:
         case PHOTOMETRIC_PALETTE:
@@ -240,6 +276,7 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             }
             TIFFError(RPX_MODULE, "No support for RGB image %s with %u samples per pixel",
                       file_name(input), static_cast<unsigned>(spp));
+            say_layout_refused(rpx, input);
             rpx->error = 1;
             return true;
         case PHOTOMETRIC_SEPARATED: {
@@ -251,11 +288,13 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             if (rpx_tag_u16(input, TIFFTAG_INKSET, &inkset) && inkset != INKSET_CMYK) {
                 TIFFError(RPX_MODULE, "No support for %s because its inkset is not CMYK",
                           file_name(input));
+                rpx_say_why(rpx, "has inks other than CMYK: not supported");
                 return false;
             }
             if (spp != 4) {
                 TIFFError(RPX_MODULE, "No support for %s because it has %u samples per pixel",
                           file_name(input), static_cast<unsigned>(spp));
+                say_layout_refused(rpx, input);
                 return false;
             }
             rpx->colorspace = RPX_COLOR_CMYK;
@@ -286,10 +325,13 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
         case PHOTOMETRIC_LOGLUV:
             TIFFError(RPX_MODULE, "No support for %s with photometric interpretation LogL/LogLuv",
                       file_name(input));
+            rpx_say_why(rpx, "holds LogL or LogLuv (high dynamic range) samples: not supported");
             return false;
         default:
             TIFFError(RPX_MODULE, "No support for %s with photometric interpretation %u",
                       file_name(input), static_cast<unsigned>(rpx->tiff_photometric));
+            rpx_say_why(rpx, "uses colour model %u, which is unknown: not supported",
+                        static_cast<unsigned>(rpx->tiff_photometric));
             return false;
     }
 }
@@ -309,6 +351,8 @@ bool read_planar(RPX* rpx, TIFF* input) {
                 TIFFError(RPX_MODULE,
                           "No support for %s with separated planar configuration and %u bits per sample",
                           file_name(input), static_cast<unsigned>(rpx->tiff_bitspersample));
+                rpx_say_why(rpx, "stores samples of %u bits in separate planes: not supported",
+                            static_cast<unsigned>(rpx->tiff_bitspersample));
                 return false;
             }
             return true;
@@ -320,6 +364,8 @@ bool read_planar(RPX* rpx, TIFF* input) {
         default:
             TIFFError(RPX_MODULE, "No support for %s with planar configuration %u",
                       file_name(input), static_cast<unsigned>(planar));
+            rpx_say_why(rpx, "is damaged: its planar configuration is %u",
+                        static_cast<unsigned>(planar));
             return false;
     }
 }
@@ -391,6 +437,7 @@ void decide_passthrough(RPX* rpx, TIFF* input) {
                 const RPX_JPEG_PLAN plan = TIFFIsTiled(input) ? RPX_JPEG_COPY : rpx_plan_jpeg_strips(rpx, input);
                 if (plan == RPX_JPEG_UNREADABLE) {
                     TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", file_name(input));
+                    rpx_say_why(rpx, "is damaged: its JPEG data cannot be read");
                     rpx->error = 1;
                 } else if (plan != RPX_JPEG_REENCODE) {
                     rpx->transcode = RPX_PASS_RAW;
@@ -435,6 +482,7 @@ bool check_conversions(RPX* rpx, TIFF* input) {
     const uint32_t fix = rpx->sample_fixups;
     if ((fix & RPX_FIX_YCBCR) && rpx->transcode == RPX_PASS_ENCODE && TIFFIsTiled(input)) {
         TIFFError(RPX_MODULE, "No support for YCbCr to RGB in tile for %s", file_name(input));
+        rpx_say_why(rpx, "is a tiled YCbCr image that is not JPEG: not supported");
         return false;
     }
     const bool extra = (fix & RPX_FIX_REMOVES_EXTRA) != 0;
@@ -450,6 +498,7 @@ bool check_conversions(RPX* rpx, TIFF* input) {
                   static_cast<unsigned>(spp));
     else
         return true;
+    say_layout_refused(rpx, input);
     return false;
 }
 
@@ -463,6 +512,7 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
     if (!TIFFSetDirectory(input, page.directory)) {
         TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                   static_cast<unsigned>(page.directory), file_name(input));
+        rpx_say_why(rpx, "is damaged");
         rpx->error = 1;
         return;
     }
@@ -496,6 +546,7 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
         TIFFError(RPX_MODULE,
                   "No support for %s with JPEG compression and separated planar configuration",
                   file_name(input));
+        rpx_say_why(rpx, "stores JPEG data in separate planes: not supported");
         rpx->error = 1;
         return;
     }

@@ -6,7 +6,9 @@
 // nothing: the caller sees only the result.
 #include "rpx.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -104,8 +106,43 @@ int rpx_convert(const char* pdf_path, const char* tiff_path) {
     return rpx_convert_with_progress(pdf_path, tiff_path, nullptr, nullptr) == 0 ? 0 : 1;
 }
 
-int rpx_check_pages(const char* tiff_path, uint32_t* page) {
+void rpx_say_why(RPX* rpx, const char* fmt, ...) {
+    if (rpx->refusal[0]) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(rpx->refusal, sizeof rpx->refusal, fmt, ap);
+    va_end(ap);
+}
+
+namespace {
+
+// Refuses the current page when its decoded samples would not fit in one
+// buffer of RPX_MAX_BUFFER bytes: the merger decodes every page whole, so
+// such a page can reach no PDF through a conversion run.
+void check_decoded_size(RPX* rpx, TIFF* input) {
+    uint64_t rows = rpx->tiff_length;
+    if (rpx->tiff_planar == PLANARCONFIG_SEPARATE) rows *= rpx->tiff_samplesperpixel;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(TIFFScanlineSize64(input)), rows, &bytes))
+        bytes = UINT64_MAX;
+    if (bytes <= RPX_MAX_BUFFER) return;
+    TIFFError(RPX_MODULE, "No support for %s with %" PRIu64 " bytes of decoded samples",
+              TIFFFileName(input), bytes);
+    // In tenths of a GiB, the nearest one above the bound, so that the need
+    // never reads as the bound itself.
+    const uint64_t nearest =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(bytes) * 10 + (1u << 29)) >> 30);
+    const uint64_t tenths = std::max<uint64_t>(nearest, 21);
+    rpx_say_why(rpx, "is too large: it needs %" PRIu64 ".%" PRIu64 " GiB of memory, at most 2 GiB",
+                tenths / 10, tenths % 10);
+    rpx->error = 1;
+}
+
+}  // namespace
+
+int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why, size_t why_size) {
     *page = 0;
+    if (why && why_size) why[0] = '\0';
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
     if (const int failed = start(tiff_path, &rpx, &input)) return failed;
@@ -114,9 +151,12 @@ int rpx_check_pages(const char* tiff_path, uint32_t* page) {
          ++rpx->current_page) {
         rpx_read_tiff_image(rpx, input);
         rpx_free_jpeg_join(rpx);
+        if (!rpx->error) check_decoded_size(rpx, input);
         if (rpx->error) *page = rpx->current_page + 1u;
     }
     const int result = rpx->error ? 1 : 0;
+    if (result && why && why_size)
+        std::snprintf(why, why_size, "%s", rpx->refusal[0] ? rpx->refusal : "cannot be converted");
     TIFFClose(input);
     rpx_free(rpx);
     return result;

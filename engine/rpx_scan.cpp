@@ -65,6 +65,7 @@ bool zeroed_array(T** array, size_t count, const char* what, RPX* rpx, TIFF* inp
     if (!*array) {
         TIFFError(RPX_MODULE, "Can't allocate %" PRIu64 " bytes of memory for %s, %s", bytes, what,
                   TIFFFileName(input));
+        rpx_say_why(rpx, "cannot be checked: out of memory");
         rpx->error = 1;
         return false;
     }
@@ -141,6 +142,8 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
     if (n > kMaxDirectories) {
         TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
                   TIFFFileName(input), static_cast<unsigned>(kMaxDirectories));
+        rpx_say_why(rpx, "has more than %u pages: not supported",
+                    static_cast<unsigned>(kMaxDirectories));
         rpx->error = 1;
         return;
     }
@@ -153,6 +156,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         if (!TIFFSetDirectory(input, i)) {
             TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                       static_cast<unsigned>(i), TIFFFileName(input));
+            rpx_say_why(rpx, "is damaged");
             rpx->error = 1;
             return;
         }
@@ -207,6 +211,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         if (objects > UINT32_MAX || (page.tile_count > 1 && page.tile_count > file_size / 4)) {
             TIFFError(RPX_MODULE, "No support for %s with %u tiles", TIFFFileName(input),
                       static_cast<unsigned>(tiles));
+            rpx_say_why(rpx, "is damaged: it claims %u tiles", static_cast<unsigned>(tiles));
             rpx->error = 1;
             return;
         }

@@ -541,19 +541,41 @@ TEST(Convert, ProgressCallbackStopsInsideAPage) {
 
 // The page check tells, without writing anything, whether a conversion
 // would take every page of a file, and if not which page it refuses and
-// why, in the conversion's own words.
-TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuse) {
+// why: in the conversion's own words, and in words for the user.
+TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
     ScratchDir dir;
     TiffPage good;
     TiffPage deep = good;
     deep.bits = 16;
     TiffPage claims;
     claims.tile_width = claims.tile_length = 16;
+    TiffPage gray_alpha = good;
+    gray_alpha.bits = 4;
+    gray_alpha.samples = 2;
+    gray_alpha.tags = [](TIFF* t) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    };
+    TiffPage floating = good;
+    floating.bits = 8;
+    floating.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP); };
+    // A page that claims 30000 x 30000 RGB pixels (2.5 GiB of samples) in
+    // one strip, though its file is small: too large for the merger's one
+    // buffer, as is one that claims a size past 64 bits of bytes.
+    TiffPage huge = good;
+    huge.samples = 3;
+    huge.photometric = PHOTOMETRIC_RGB;
+    huge.compression = COMPRESSION_DEFLATE;
     ASSERT_TRUE(write_tiff(dir.file("good.tif"), {good, good}));
     ASSERT_TRUE(write_tiff(dir.file("deep.tif"), {good, deep, deep}));
+    ASSERT_TRUE(write_tiff(dir.file("gray-alpha.tif"), {gray_alpha}));
+    ASSERT_TRUE(write_tiff(dir.file("float.tif"), {floating}));
     ASSERT_TRUE(write_tiff(dir.file("claims.tif"), {claims}));
     ASSERT_TRUE(patch_tiff_entry(dir.file("claims.tif"), 0, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH,
                                  TIFF_LONG, 16 * 100000));
+    ASSERT_TRUE(write_tiff(dir.file("huge.tif"), {good, huge}));
+    for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+        ASSERT_TRUE(patch_tiff_entry(dir.file("huge.tif"), 1, tag, tag, TIFF_LONG, 30000));
     ASSERT_TRUE(write_file(dir.file("text.tif"), "not a TIFF file"));
     ASSERT_TRUE(make_tiff(dir, 2, false) == dir.file("no-pages.tif"));
     struct Case {
@@ -561,14 +583,22 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuse) {
         int result;
         uint32_t page;
         std::string error;  // "%s" stands for the file's path
+        std::string why;
     };
     const Case cases[] = {
-        {"good.tif", 0, 0, ""},
-        {"no-pages.tif", 0, 0, ""},
-        {"deep.tif", 1, 2, "No support for %s with 16 bits per sample"},
-        {"claims.tif", 1, 0, "No support for %s with 100000 tiles"},
-        {"text.tif", -3, 0, "Can't open input file %s for reading"},
-        {"missing.tif", -3, 0, "Can't open input file %s for reading"},
+        {"good.tif", 0, 0, "", ""},
+        {"no-pages.tif", 0, 0, "", ""},
+        {"deep.tif", 1, 2, "No support for %s with 16 bits per sample",
+         "has 1 sample of 16 bits: not supported"},
+        {"gray-alpha.tif", 1, 1, "No support for %s with 2 samples per pixel",
+         "has 2 samples of 4 bits: not supported"},
+        {"float.tif", 1, 1, "No support for %s with sample format 3",
+         "has floating-point samples: not supported"},
+        {"huge.tif", 1, 2, "No support for %s with 2700000000 bytes of decoded samples",
+         "is too large: it needs 2.5 GiB of memory, at most 2 GiB"},
+        {"claims.tif", 1, 0, "No support for %s with 100000 tiles", "is damaged: it claims 100000 tiles"},
+        {"text.tif", -3, 0, "Can't open input file %s for reading", ""},
+        {"missing.tif", -3, 0, "Can't open input file %s for reading", ""},
     };
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
@@ -577,8 +607,10 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuse) {
         const std::string path = dir.file(c.file);
         TiffMessageCapture messages;
         uint32_t page = 99;
-        EXPECT_EQ(rpx_check_pages(path.c_str(), &page), c.result);
+        char why[128] = "stale";
+        EXPECT_EQ(rpx_check_pages(path.c_str(), &page, why, sizeof why), c.result);
         EXPECT_EQ(page, c.page);
+        EXPECT_EQ(std::string(why), c.why);
         if (c.error.empty()) {
             EXPECT_TRUE(messages.errors().empty()) << messages.all();
         } else {
