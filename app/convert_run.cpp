@@ -10,6 +10,7 @@
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,13 @@
 #include "run_files.h"
 
 namespace {
+
+// One error message of libtiff, the engine or the merger: the module that
+// gave it (a file's name, a routine of libtiff, "ravelpax") and its text.
+struct TiffMessage {
+    std::string module;
+    std::string text;
+};
 
 // Records libtiff's error messages (not its warnings) while it lives, so a
 // failed step can say why; the silent handlers come back when it goes.
@@ -43,7 +51,7 @@ public:
     RunMessages& operator=(const RunMessages&) = delete;
 
     // The messages recorded since the last call.
-    std::vector<std::string> Take() { return std::exchange(errors_, {}); }
+    std::vector<TiffMessage> Take() { return std::exchange(errors_, {}); }
 
 private:
     static void OnError(const char* module, const char* fmt, va_list ap) {
@@ -54,14 +62,14 @@ private:
         va_end(size_ap);
         std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
         if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
-        sink_->push_back(module != nullptr ? std::string(module) + ": " + text : text);
+        sink_->push_back({module != nullptr ? module : "", text});
     }
 
-    static std::vector<std::string>* sink_;
-    std::vector<std::string> errors_;
+    static std::vector<TiffMessage>* sink_;
+    std::vector<TiffMessage> errors_;
 };
 
-std::vector<std::string>* RunMessages::sink_ = nullptr;
+std::vector<TiffMessage>* RunMessages::sink_ = nullptr;
 
 wxString FromBytes(const std::string& bytes) {
     const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
@@ -70,7 +78,8 @@ wxString FromBytes(const std::string& bytes) {
 
 // The one message at the end of a run that did not go as asked: whether a
 // PDF was written, with how many pages, or why not; then every listed file
-// that is not, or not wholly, in it, with the reasons.
+// that is not, or not wholly, in it, one line each that says why in words,
+// followed by what the library said where it says more.
 class RunReport {
 public:
     void Written(const wxString& pdf, uint32_t pages) {
@@ -78,11 +87,25 @@ public:
         headline_ = pdf + wxString::Format(" was written with %u page%s.\n", pages,
                                            pages == 1 ? "" : "s");
     }
-    void NoPdf(const wxString& why, const std::vector<std::string>& messages) {
-        headline_ = "No pdf file was written: " + why + ".\n" + Lines(messages);
+    // The run's own failure, with every message that tells of it.
+    void NoPdf(const wxString& why, const std::vector<TiffMessage>& said) {
+        headline_ = "No pdf file was written: " + why + ".\n";
+        for (const TiffMessage& s : said)
+            headline_ += "    " + FromBytes(s.module.empty() ? s.text : s.module + ": " + s.text) + "\n";
     }
-    void LeaveOut(const wxString& what, const std::vector<std::string>& messages) {
-        left_out_ += what + "\n" + Lines(messages);
+    // A listed file, or a page of it, left out: the entry and why. The
+    // engine's messages only say in its terms what `why` says, and a message
+    // of the file itself needs no name; the library's own follow, once each.
+    void LeaveOut(const wxString& entry, const wxString& why, const std::vector<TiffMessage>& said) {
+        left_out_ += entry + ": " + why + "\n";
+        const std::string file = PathBytes(entry);
+        std::vector<std::string> lines;
+        for (const TiffMessage& s : said) {
+            if (s.module == RPX_MODULE) continue;
+            const std::string line = s.module.empty() || s.module == file ? s.text : s.module + ": " + s.text;
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        }
+        for (const std::string& line : lines) left_out_ += "    " + FromBytes(line) + "\n";
     }
     // Nothing went otherwise than asked.
     bool empty() const { return written_ && left_out_.empty(); }
@@ -93,23 +116,36 @@ public:
     }
 
 private:
-    static wxString Lines(const std::vector<std::string>& messages) {
-        wxString lines;
-        for (const std::string& m : messages) lines += "    " + FromBytes(m) + "\n";
-        return lines;
-    }
-
     bool written_ = false;
     wxString headline_;
     wxString left_out_;
 };
 
-// Why a run must not start, or empty: a field is empty, the list is empty,
-// the PDF would be written over one of the listed files, or the PDF path
-// holds a file that may not be replaced.
+// Why the PDF name cannot name a file in the output folder, or empty: the
+// folder is chosen apart, so a name holds no "/", and "." and ".." name
+// folders.
+wxString NameRefusal(const wxString& name) {
+    const wxString again = "\nPlease select another pdf file name!!!";
+    if (name.Contains("/")) {
+        return "The pdf file name cannot contain \"/\":\n" + name +
+               "\nThe output folder is chosen with the \"...\" button; type the file's name only." +
+               again;
+    }
+    if (wxString(name).Trim(true).Trim(false).empty()) return "The pdf file name is only blanks." + again;
+    if (name == "." || name == "..") {
+        return "The pdf file name cannot be \"" + name + "\": it names a folder, not a file." + again;
+    }
+    return wxString();
+}
+
+// Why a run must not start, or empty: a field is empty, the name is no
+// file's name, the list is empty, the PDF would be written over one of the
+// listed files, or the PDF path holds a file that may not be replaced.
 wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayString& entries) {
     if (folder.empty()) return "Please select output folder!!!";
     if (name.empty()) return "Please select pdf file name!!!";
+    const wxString bad_name = NameRefusal(name);
+    if (!bad_name.empty()) return bad_name;
     if (entries.empty()) return "Please add files to convert!!!";
     const wxString pdf = folder + name;
     for (const wxString& entry : entries) {
@@ -190,7 +226,7 @@ public:
         if (converted != 0) {
             report_.NoPdf(pdf_ + " could not be written completely", Said());
         } else if (published != 0) {
-            report_.NoPdf("the new pdf file cannot replace " + pdf_, {std::strerror(published)});
+            report_.NoPdf("the new pdf file cannot replace " + pdf_, {{"", std::strerror(published)}});
         } else {
             report_.Written(pdf_, pages_);
         }
@@ -205,16 +241,22 @@ private:
     // Checks one file and appends it.
     Merged Merge(const wxString& entry) {
         const std::string path = PathBytes(entry);
+        const std::string refusal = InputRefusal(path);
+        if (!refusal.empty()) {
+            report_.LeaveOut(entry, FromBytes(refusal), Said());
+            return Merged::kLeftOut;
+        }
         uint32_t refused = 0;
-        const int checked = backend_.check_pages(path.c_str(), &refused);
+        char why[128] = "";
+        const int checked = backend_.check_pages(path.c_str(), &refused, why, sizeof why);
         if (checked == -3) {
-            report_.LeaveOut(entry + ": cannot be opened", Said());
+            // It starts as a TIFF file does, yet no page of it can be read.
+            report_.LeaveOut(entry, "is damaged", Said());
             return Merged::kLeftOut;
         }
         if (checked != 0) {
-            const wxString what = refused ? wxString::Format("page %u cannot be converted", refused)
-                                          : wxString("its pages cannot be converted");
-            report_.LeaveOut(entry + ": " + what, Said());
+            const wxString page = refused ? wxString::Format("page %u ", refused) : wxString();
+            report_.LeaveOut(entry, page + FromBytes(why), Said());
             return Merged::kLeftOut;
         }
         Said();
@@ -223,10 +265,10 @@ private:
         // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;
         if (appended == -3) {
-            report_.LeaveOut(entry + ": cannot be opened", Said());
+            report_.LeaveOut(entry, "is damaged", Said());
             return Merged::kLeftOut;
         }
-        if (appended != 0) report_.LeaveOut(entry + ": some pages could not be copied", Said());
+        if (appended != 0) report_.LeaveOut(entry, "some pages could not be copied", Said());
         return Merged::kIn;
     }
 
@@ -267,14 +309,16 @@ private:
     // The messages recorded since the last call, the temporary files named
     // as the user knows them: the temporary PDF as the PDF, the merged file
     // by the page being written.
-    std::vector<std::string> Said() {
-        std::vector<std::string> said = messages_.Take();
+    std::vector<TiffMessage> Said() {
+        std::vector<TiffMessage> said = messages_.Take();
         const std::string pdf = PathBytes(pdf_);
         const std::string merged =
             page_ ? "page " + std::to_string(page_) : std::string("the merged pages");
-        for (std::string& line : said) {
-            Replace(&line, files_.pdf_path(), pdf);
-            Replace(&line, files_.merged_path(), merged);
+        for (TiffMessage& s : said) {
+            for (std::string* text : {&s.module, &s.text}) {
+                Replace(text, files_.pdf_path(), pdf);
+                Replace(text, files_.merged_path(), merged);
+            }
         }
         return said;
     }

@@ -3,13 +3,15 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
+#include "message_window.h"
 #include "paths.h"
 
 #ifdef __WXGTK__
@@ -129,14 +131,21 @@ bool ToolkitServices::ChooseFolder(wxString* folder) {
 }
 
 void ToolkitServices::ShowMessage(const wxString& text, long style) {
-    wxMessageBox(WrapLongLines(text), "Message", style, nullptr);
+    ShowMessageWindow(text, style);
 }
 
 std::unique_ptr<RunProgress> ToolkitServices::StartProgress(wxWindow* parent) {
     return std::make_unique<ToolkitProgress>(parent);
 }
 
-void ToolkitServices::OpenDocument(const wxString& path) { OpenWithDefaultApplication(path); }
+void ToolkitServices::OpenDocument(const wxString& path) {
+    // The message stands on its own: the opener may end after the dialog
+    // that asked for it has gone.
+    OpenWithDefaultApplication(path, [path](const wxString& why) {
+        ShowMessageWindow(path + " was written, but it cannot be opened: " + why + ".",
+                          wxOK | wxCENTRE | wxICON_WARNING);
+    });
+}
 
 wxString WrapLongLines(const wxString& text, size_t width) {
     wxString out;
@@ -162,8 +171,44 @@ wxString WrapLongLines(const wxString& text, size_t width) {
     }
 }
 
-bool OpenWithDefaultApplication(const wxString& path) {
+wxString OpenerFailure(int status) {
+    switch (status) {
+        case 2: return "the file is not there";
+        case 3: return "no program to open pdf files is set up";
+        case 4: return "the program that opens pdf files failed";
+        case -1:  // the toolkit's status for a program it could not run
+        case 127:
+        case 255: return "the desktop's opener (xdg-open) is not installed";
+        default: return wxString::Format("the desktop's opener (xdg-open) failed with status %d", status);
+    }
+}
+
+namespace {
+
+// The opener, running on its own; tells `failed` when it ends otherwise
+// than well, and then goes.
+class Opener : public wxProcess {
+public:
+    explicit Opener(std::function<void(const wxString&)> failed) : failed_(std::move(failed)) {}
+    void OnTerminate(int, int status) override {
+        if (status != 0) failed_(OpenerFailure(status));
+        delete this;
+    }
+
+private:
+    std::function<void(const wxString&)> failed_;
+};
+
+}  // namespace
+
+void OpenWithDefaultApplication(const wxString& path,
+                                std::function<void(const wxString& why)> failed) {
     const std::string bytes = PathBytes(path);
     const char* const argv[] = {"xdg-open", bytes.c_str(), nullptr};
-    return wxExecute(argv, wxEXEC_ASYNC) > 0;
+    auto* opener = new Opener(failed);
+    if (wxExecute(argv, wxEXEC_ASYNC, opener) <= 0) {
+        // Never started: the toolkit keeps no hold on the process object.
+        delete opener;
+        failed(OpenerFailure(127));
+    }
 }

@@ -8,6 +8,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 
 class wxDirDialog;
@@ -36,7 +37,8 @@ public:
     virtual void ShowMessage(const wxString& text, long style) = 0;
     // Opens the app-modal progress window of a run over parent.
     virtual std::unique_ptr<RunProgress> StartProgress(wxWindow* parent) = 0;
-    // Asks the desktop to open the document with the user's application.
+    // Asks the desktop to open the document with the user's application;
+    // says so in a message when that cannot be done.
     virtual void OpenDocument(const wxString& path) = 0;
 };
 
@@ -64,8 +66,15 @@ private:
 wxString WrapLongLines(const wxString& text, size_t width = 80);
 
 // Starts the desktop's opener (xdg-open) on path, handed over as one
-// argument without a shell. True when the opener was started; whether it
-// found an application is not known here.
-bool OpenWithDefaultApplication(const wxString& path);
+// argument without a shell, and returns at once: an opener may wait until
+// the viewer it starts is closed. When the opener cannot be started, or
+// ends reporting failure, `failed` is told why in words ("no program to
+// open pdf files is set up"), from the toolkit's event loop.
+void OpenWithDefaultApplication(const wxString& path,
+                                std::function<void(const wxString& why)> failed);
+
+// Why the opener failed, in words, by its exit status (xdg-open's own
+// codes; -1, 127 or 255 when it could not be run at all).
+wxString OpenerFailure(int status);
 
 #endif

@@ -27,7 +27,7 @@ struct ConversionBackend {
     int (*open_output)(const char* path);
     int (*append_file)(const char* path, merge_directory_callback callback, void* data);
     int (*close_output)();
-    int (*check_pages)(const char* tiff_path, uint32_t* page);
+    int (*check_pages)(const char* tiff_path, uint32_t* page, char* why, size_t why_size);
     int (*convert)(const char* pdf_path, const char* tiff_path, rpx_page_callback callback,
                    void* data);
 };

@@ -116,3 +116,26 @@ std::string PdfPathRefusal(const std::string& pdf_path) {
         return "is write-protected";
     return std::string();
 }
+
+std::string InputRefusal(const std::string& path) {
+    const auto cannot_read = [] { return "cannot be read: " + std::string(std::strerror(errno)); };
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return cannot_read();
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) return "is not a file";
+    if (st.st_size == 0) return "is empty";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_read();
+    unsigned char head[4] = {};
+    ssize_t n;
+    do n = read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    const std::string failed = n < 0 ? cannot_read() : std::string();
+    close(fd);
+    if (n < 0) return failed;
+    // "II" then 42 (classic) or 43 (BigTIFF) in little-endian order, or
+    // "MM" and the same in big-endian order.
+    const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return n == sizeof head && (little || big) ? std::string() : "is not a TIFF file";
+}

@@ -55,4 +55,12 @@ private:
 // not write. Links are followed.
 std::string PdfPathRefusal(const std::string& pdf_path);
 
+// Why a listed file cannot be read as a TIFF file, in words for the user,
+// or empty when it may be one (a file that starts as TIFF files do). Told
+// before any reader opens it, so that a pipe or a device, which would keep
+// a reader waiting, is never opened: "cannot be read: <the system's
+// reason>", "is a folder", "is not a file", "is empty", "is not a TIFF
+// file".
+std::string InputRefusal(const std::string& path);
+
 #endif

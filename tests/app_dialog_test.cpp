@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -395,14 +396,16 @@ TEST_F(DialogTest, AddFolderWithoutTiffsFillsOnlyAnEmptyFolder) {
 // ---------------------------------------------------------------------------
 // The toolkit's own windows.
 
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+// The program's message window, modal, with the caption "Message" and the
+// text shown whole.
+class ExpectMessage : public wxExpectModalBase<wxDialog, ExpectMessage> {
 public:
     explicit ExpectMessage(const wxString& text) : text_(text) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* box) const override {
-        EXPECT_EQ(box->GetMessage(), text_);
+    int OnInvoked(wxDialog* box) const override {
         EXPECT_EQ(box->GetTitle(), "Message");
+        EXPECT_NE(box->FindWindowByLabel(text_), nullptr) << text_;
         return wxID_OK;
     }
 
@@ -438,12 +441,17 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReport
         EXPECT_FALSE(button->IsEnabled());
         for (const char* message : {"Converting..", "Converting........"}) {
             wxMilliSleep(150);
+            const auto pulsed = std::chrono::steady_clock::now();
             EXPECT_TRUE(progress->Update(message));
             EXPECT_NE(window->FindWindowByLabel(message), nullptr);
             // Within a tenth of a second of a pulse an update answers at
-            // once and leaves the window as it is.
+            // once and leaves the window as it is (on a loaded machine the
+            // tenth may have passed by then).
+            const bool soon = std::chrono::steady_clock::now() - pulsed < std::chrono::milliseconds(80);
             EXPECT_TRUE(progress->Update("unseen"));
-            EXPECT_EQ(window->FindWindowByLabel("unseen"), nullptr);
+            if (soon) {
+                EXPECT_EQ(window->FindWindowByLabel("unseen"), nullptr);
+            }
         }
         wxWindow* cancel = window->FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);
@@ -459,21 +467,78 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReport
     Settle();
 }
 
+// Puts a stand-in opener named xdg-open, with the given shell script as
+// its body, in front of the search path while it lives (none with an
+// empty body: then no xdg-open is found at all). It must outlive the
+// opener's run.
+class FakeOpener {
+public:
+    explicit FakeOpener(const std::string& body) : path_(getenv("PATH")) {
+        if (!body.empty()) {
+            rpxtest::write_file(dir_.file("xdg-open"), "#!/bin/sh\n" + body + "\n");
+            fs::permissions(dir_.file("xdg-open"), fs::perms::owner_all);
+        }
+        // Without a body the search path holds the one empty folder.
+        setenv("PATH", (body.empty() ? dir_.path() : dir_.path() + ":" + path_).c_str(), 1);
+    }
+    ~FakeOpener() { setenv("PATH", path_.c_str(), 1); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    ScratchDir dir_;
+    std::string path_;
+};
+
 // The desktop's opener gets the path as its one argument, spaces, quotes
 // and shell characters untouched.
 TEST(ToolkitServicesTest, OpenerGetsThePathAsOneArgument) {
     ScratchDir scratch;
     const std::string record = scratch.file("opened");
-    ASSERT_TRUE(rpxtest::write_file(
-        scratch.file("xdg-open"), "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + "'\n"));
-    fs::permissions(scratch.file("xdg-open"), fs::perms::owner_all);
-    const std::string path = getenv("PATH");
-    setenv("PATH", (scratch.path() + ":" + path).c_str(), 1);
     const std::string pdf = u8"/out/Ü 'b' $(touch x); `y`.pdf";
-    EXPECT_TRUE(OpenWithDefaultApplication(wxString::FromUTF8(pdf)));
-    setenv("PATH", path.c_str(), 1);
+    bool failed = false;
+    FakeOpener opener("printf '%s|%s' \"$#\" \"$1\" > '" + record + "'");
+    OpenWithDefaultApplication(wxString::FromUTF8(pdf), [&](const wxString&) { failed = true; });
     EXPECT_TRUE(WaitFor(10, [&] { return !rpxtest::read_file(record).empty(); }));
     EXPECT_EQ(rpxtest::read_file(record), "1|" + pdf);
+    Settle();
+    EXPECT_FALSE(failed);
+}
+
+// An opener that ends reporting failure, or none at all, is told in
+// words; the call returns at once also when the opener waits for the
+// viewer it starts.
+TEST(ToolkitServicesTest, OpenerFailureIsToldWithoutWaitingForIt) {
+    struct Case {
+        const char* what;
+        std::string body;
+        wxString why;  // empty: no failure
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", ""},
+        {"no program for pdf files", "echo 'xdg-open: no method available' >&2; exit 3",
+         "no program to open pdf files is set up"},
+        {"the viewer fails", "exit 4", "the program that opens pdf files failed"},
+        {"an opener that waits for its viewer", "sleep 2; exit 4", "the program that opens pdf files failed"},
+        {"no opener", "", "the desktop's opener (xdg-open) is not installed"},
+        {"an unknown status", "exit 9", "the desktop's opener (xdg-open) failed with status 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxString why;
+        bool told = false;
+        FakeOpener opener(c.body);
+        const auto start = std::chrono::steady_clock::now();
+        OpenWithDefaultApplication("/out/doc.pdf", [&](const wxString& w) { told = true, why = w; });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        if (c.why.empty()) {
+            wxMilliSleep(300);
+            Settle();
+            EXPECT_FALSE(told);
+        } else {
+            EXPECT_TRUE(WaitFor(10, [&] { return Settle(), told; }));
+            EXPECT_EQ(why.utf8_string(), c.why.utf8_string());
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,6 @@ using rpxtest::ScratchDir;
 
 namespace {
 
-const wxPoint kAddFolder(431, 53);
-const wxSize kAddFolderSize(75, 25);
-
 // Waits for the one PDF that a run writes into dir, and for the run's
 // temporary files to go; its path, or empty.
 std::string WrittenPdf(const std::string& dir) {
@@ -69,27 +66,7 @@ TEST(EndToEndNamesTest, AddFolderListsLatinOneNamesAndTheyConvert) {
 
     RunningProgram program({}, scratch.path());
     ASSERT_TRUE(program.found());
-    program.Click(kAddFolder, kAddFolderSize);
-    const std::string chooser = program.FindWindow("Choose a directory", 20);
-    ASSERT_FALSE(chooser.empty());
-    // At 900 x 700 the chooser shows its places at the left ("Home" the
-    // second) and "Open" at the bottom right. It opens on its recent
-    // files, where it takes no folder: going home first makes "Open" take
-    // the folder entered into the location field.
-    program.Place(chooser, 900, 700);
-    program.ClickIn(chooser, 57, 59);
-    wxMilliSleep(500);
-    // The field opens holding "./"; the pasted path replaces it.
-    program.Keys(chooser, {"ctrl+l", "ctrl+a"}, 500, 300);
-    program.Paste(chooser, 500, 300, root);
-    wxMilliSleep(500);
-    EXPECT_TRUE(program.SaveScreenshot("names_folder_chooser", chooser));
-    program.ClickIn(chooser, 850, 676);
-    if (!WaitFor(10, [&] { return program.FindWindow("Choose a directory", 0).empty(); })) {
-        program.SaveScreenshot("names_folder_chooser_left_open", chooser);
-        FAIL() << "the folder chooser did not take the folder";
-    }
-    wxMilliSleep(500);
+    ASSERT_TRUE(AddFolderThroughChooser(program, root, "names_folder_chooser"));
     EXPECT_TRUE(program.SaveScreenshot("names_folder_list"));
     ConvertAndExpect(program, root, "a.pdf", {{a, 0}, {latin, 0}, {deeper, 0}, {deeper, 1}});
 }

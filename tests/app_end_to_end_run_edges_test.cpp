@@ -30,20 +30,11 @@ rpxtest::TiffPage NoisePage(uint32_t width, uint32_t length) {
     return page;
 }
 
-// The program started on args, Start Convert clicked, and the message box
-// that follows saved as a screenshot and checked to fit the screen, then
-// closed. False when no message came.
+// Start Convert clicked, and the message that follows read and closed.
+// False when no message came.
 bool RunUntilMessage(RunningProgram& program, const std::string& screenshot) {
     program.Click(kStartConvert, kStartConvertSize);
-    const std::string message = program.FindMessageBox(60);
-    if (message.empty()) return false;
-    wxMilliSleep(500);
-    EXPECT_TRUE(program.SaveScreenshot(screenshot, message));
-    // The private screen is 1024 pixels wide; long paths are wrapped.
-    EXPECT_LE(program.WindowSize(message).x, 1024) << screenshot;
-    program.Keys(message, {"Return"});
-    EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }));
-    return true;
+    return ReadAndCloseMessage(program, screenshot, 60);
 }
 
 // A disk that fills while the files are merged, and one that holds the
@@ -91,10 +82,12 @@ TEST(RunEdgesTest, FullDiskIsNamedAndKeepsTheEarlierPdf) {
 }
 
 // A PDF path that can never be written is refused when Start Convert is
-// clicked, before any file is read, with the system's reason: a name
-// longer than the file system allows, a folder that does not exist (also
-// under a long path, which the message wraps), a read-only file system.
-TEST(RunEdgesTest, PathsThatCannotBeWrittenAreRefusedAtStart) {
+// clicked, before any file is read: an empty folder field; a name that is
+// no file's name in the folder, saying what is wrong with it; with the
+// system's reason, a name longer than the file system allows, a folder
+// that does not exist (also under a long path, which the message wraps),
+// a read-only file system.
+TEST(RunEdgesTest, NamesAndPathsThatCannotBeWrittenAreRefusedAtStart) {
     ScratchDir scratch;
     const std::string input = scratch.file("scan.tif");
     ASSERT_TRUE(rpxtest::write_tiff(input, {Page(40, 30, 1)}));
@@ -114,6 +107,10 @@ TEST(RunEdgesTest, PathsThatCannotBeWrittenAreRefusedAtStart) {
     };
     const std::string deep = scratch.file("gone/" + std::string(120, 'd') + "/" + std::string(100, 'e'));
     std::vector<Case> cases = {
+        {"refused_no_folder", "", ""},
+        {"refused_name_with_a_folder", input, "newsub/x.pdf"},
+        {"refused_name_of_blanks", input, "   "},
+        {"refused_name_two_dots", input, ".."},
         {"refused_name_too_long", input, std::string(252, 'n') + ".pdf"},
         {"refused_no_such_folder", deep + "/scan.tif", ""},
     };
@@ -121,7 +118,8 @@ TEST(RunEdgesTest, PathsThatCannotBeWrittenAreRefusedAtStart) {
     const auto before = FolderState(scratch.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunningProgram program({c.argument});
+        RunningProgram program(c.argument.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.argument});
         ASSERT_TRUE(program.found());
         if (!c.typed_name.empty()) {
             program.Click(kPdfName, kPdfNameSize);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "message_window.h"
 #include "pdf_tools.h"
 #include "run_files.h"
 
@@ -25,6 +26,10 @@ using namespace apptest;
 using rpxtest::ScratchDir;
 
 namespace {
+
+// What the stand-in inputs hold: the first bytes of a TIFF file, so that
+// the run hands them to the page check.
+const std::string kTiffHead("II*\0", 4);
 
 // A merger and an engine that write stand-in files and record their calls.
 // Every file has one directory and the engine writes two pages; the calls
@@ -78,15 +83,17 @@ struct FakeBackend {
         errno = write_errno;
         return close_result;
     }
-    static int Check(const char* path, uint32_t* page) {
+    static int Check(const char* path, uint32_t* page, char* why, size_t why_size) {
         record->Add(wxString("check ") + wxString::FromUTF8(path));
         *page = 0;
         if (path == unopenable_input) {
-            TIFFError(path, "Not a TIFF file");
+            TIFFError("TIFFFetchDirectory", "Can not read TIFF directory count");
+            TIFFError("ravelpax", "Can't open input file %s for reading", path);
             return -3;
         }
         if (path != refused_input) return 0;
         TIFFError("ravelpax", "No support for %s with 16 bits per sample", path);
+        std::snprintf(why, why_size, "has 1 sample of 16 bits: not supported");
         *page = 2;
         return 1;
     }
@@ -149,7 +156,7 @@ protected:
         Fill(dlg->teDir, out);
         Fill(dlg->tePDF_File, "doc.pdf");
         for (const char* name : {"one.tif", "two.tif", "three.tif"}) {
-            Touch(scratch.file(name));
+            rpxtest::write_file(scratch.file(name), kTiffHead);
             inputs.push_back(scratch.file(name));
         }
     }
@@ -190,11 +197,21 @@ TEST_F(RunTest, RunConvertsInListOrderAndPutsThePdfInPlace) {
         EXPECT_EQ(record.calls, expected);
         // The folder holds the inputs and the finished PDF, nothing else.
         EXPECT_EQ(FolderContents(out), (std::map<std::string, std::string>{
-                                           {"one.tif", "x"},
-                                           {"two.tif", "x"},
-                                           {"three.tif", "x"},
+                                           {"one.tif", kTiffHead},
+                                           {"two.tif", kTiffHead},
+                                           {"three.tif", kTiffHead},
                                            {"doc.pdf", "%PDF-1.2 page page"}}));
     }
+}
+
+// A name is a name as typed: without ".pdf", and with blanks around it,
+// it is the PDF's file name.
+TEST_F(RunTest, NameIsKeptAsTyped) {
+    ListInputs(1);
+    Fill(dlg->tePDF_File, " my report ");
+    Click(1010);
+    EXPECT_EQ(record.calls.back(), "progress gone");
+    EXPECT_EQ(rpxtest::read_file(out + " my report "), "%PDF-1.2 page page");
 }
 
 // Cancel takes effect at the progress update where it is seen, whether the
@@ -269,6 +286,16 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         {"both empty", "", "", {inputs[0]}, "message Please select output folder!!!"},
         {"no folder", "", "doc.pdf", {inputs[0]}, "message Please select output folder!!!"},
         {"no name", out, "", {inputs[0]}, "message Please select pdf file name!!!"},
+        {"a name with a folder", out, "newsub/x.pdf", {inputs[0]},
+         "message The pdf file name cannot contain \"/\":\nnewsub/x.pdf\nThe output folder is chosen "
+         "with the \"...\" button; type the file's name only." + again},
+        {"an absolute path", out, "/tmp/a/abs.pdf", {inputs[0]},
+         "message The pdf file name cannot contain \"/\":\n/tmp/a/abs.pdf\nThe output folder is chosen "
+         "with the \"...\" button; type the file's name only." + again},
+        {"only blanks", out, " \t ", {inputs[0]}, "message The pdf file name is only blanks." + again},
+        {"a dot", out, ".", {inputs[0]},
+         "message The pdf file name cannot be \".\": it names a folder, not a file." + again},
+        {"two dots", out, "..", {}, "message The pdf file name cannot be \"..\": it names a folder, not a file." + again},
         {"no files", out, "doc.pdf", {}, "message Please add files to convert!!!"},
         {"pdf is an input",
          out,
@@ -276,8 +303,8 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
          {inputs[1], inputs[0]},
          "message The pdf file would replace\n" + inputs[0] + again},
         {"spelled otherwise",
-         out + "./",
-         "../" + fs::path(out).parent_path().filename().string() + "/two.tif",
+         out + "./../" + fs::path(out).parent_path().filename().string() + "/",
+         "two.tif",
          {inputs[1]},
          "message The pdf file would replace\n" + inputs[1] + again},
         {"new file, same name",
@@ -326,7 +353,7 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         EXPECT_EQ(record.calls, std::vector<std::string>{c.message});
         EXPECT_EQ(services->last_style, wxOK | wxCENTRE);
     }
-    EXPECT_EQ(rpxtest::read_file(inputs[0]), "x");
+    EXPECT_EQ(rpxtest::read_file(inputs[0]), kTiffHead);
     EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), "x");
     for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
@@ -401,23 +428,20 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
     const std::vector<Case> cases = {
         {"a refused page in the middle",
          [&] { FakeBackend::refused_input = inputs[1]; },
-         head + written + left_out + inputs[1] + ": page 2 cannot be converted\n    ravelpax: No support for " +
-             inputs[1] + " with 16 bits per sample\n",
+         head + written + left_out + inputs[1] + ": page 2 has 1 sample of 16 bits: not supported\n",
          true},
         {"a file that cannot be opened",
          [&] { FakeBackend::unopenable_input = inputs[0]; },
-         head + written + left_out + inputs[0] + ": cannot be opened\n    " + inputs[0] + ": Not a TIFF file\n",
+         head + written + left_out + inputs[0] + ": is damaged\n    TIFFFetchDirectory: Can not read TIFF directory count\n",
          true},
         {"pages that could not be copied",
          [&] { FakeBackend::failing_input = inputs[2]; },
-         head + written + left_out + inputs[2] + ": some pages could not be copied\n    " + inputs[2] +
-             ": Cannot write strip 3\n",
+         head + written + left_out + inputs[2] + ": some pages could not be copied\n    Cannot write strip 3\n",
          true},
         {"no file can be converted",
          [&] { dlg->lbFiles->Delete(2), dlg->lbFiles->Delete(1), FakeBackend::refused_input = inputs[0]; },
          head + "No pdf file was written: none of the files can be converted.\n" + left_out + inputs[0] +
-             ": page 2 cannot be converted\n    ravelpax: No support for " + inputs[0] +
-             " with 16 bits per sample\n",
+             ": page 2 has 1 sample of 16 bits: not supported\n",
          false},
         {"the engine fails",
          [&] { FakeBackend::convert_result = 1; },
@@ -471,6 +495,51 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
     }
 }
 
+// Listed files that cannot be TIFF files are left out with one line each
+// that says why in words, before any reader opens them (a pipe would keep
+// a reader waiting for ever); the others convert.
+TEST_F(RunTest, FilesThatAreNoTiffFilesAreLeftOutUnopened) {
+    const std::string folder = scratch.file("folder.tif"), empty = scratch.file("empty.tif"),
+                      text = scratch.file("notes.tif"), short_file = scratch.file("short.tif"),
+                      missing = scratch.file("missing.tif"), pipe = scratch.file("pipe.tif");
+    fs::create_directory(folder);
+    rpxtest::write_file(empty, "");
+    rpxtest::write_file(text, "no TIFF at all");
+    rpxtest::write_file(short_file, "II*");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> listed = {
+        {folder, "is a folder"},
+        {empty, "is empty"},
+        {text, "is not a TIFF file"},
+        {short_file, "is not a TIFF file"},
+        {missing, "cannot be read: No such file or directory"},
+        {pipe, "is not a file"},
+    };
+    ListInputs(1);
+    std::string left_out;
+    for (const auto& [path, why] : listed) {
+        dlg->lbFiles->Append(wxString::FromUTF8(path));
+        left_out += path + ": " + why + "\n";
+    }
+    Click(1010);
+    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
+                                       "doc.pdf was written with 2 pages.\n\nLeft out:\n" + left_out);
+    for (const auto& [path, why] : listed) {
+        EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "check " + path), 0) << path;
+    }
+    // A file that starts as a classic or a big TIFF file does, in either
+    // byte order, goes to the page check.
+    const std::pair<std::string, std::string> heads[] = {
+        {std::string("II*\0", 4), ""},        {std::string("MM\0*", 4), ""},
+        {std::string("II+\0", 4), ""},        {std::string("MM\0+", 4), ""},
+        {std::string("MM*\0", 4), "is not a TIFF file"},
+    };
+    for (const auto& [head, why] : heads) {
+        rpxtest::write_file(text, head);
+        EXPECT_EQ(InputRefusal(text), why) << head;
+    }
+}
+
 // With the real merger and engine: a file whose second page the engine
 // refuses is left out and named with that page and the engine's reason,
 // and the PDF holds the other files' pages in list order. A file of the
@@ -498,8 +567,7 @@ TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
     Click(1010);
     EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
                                        "doc.pdf was written with 3 pages.\n\nLeft out:\n" + bad +
-                                       ": page 2 cannot be converted\n    ravelpax: No support for " + bad +
-                                       " with 16 bits per sample\n");
+                                       ": page 2 has 1 sample of 16 bits: not supported\n");
     const std::string pdf = out + "doc.pdf";
     std::string why;
     EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
@@ -646,6 +714,42 @@ TEST(MessageWrapTest, LongLinesBreakAfterASeparatorAndKeepTheirIndent) {
         const wxString wrapped = WrapLongLines(c.text);
         EXPECT_EQ(wrapped.utf8_string(), c.wrapped.utf8_string());
         for (const wxString& line : wxSplit(wrapped, '\n', '\0')) EXPECT_LE(line.length(), 80u);
+    }
+}
+
+// A message too long for the screen keeps its first paragraphs, as far as
+// they fit, above a part that scrolls; nothing of it is lost.
+TEST(MessageWrapTest, LongMessagesKeepTheirHeadAboveAScrollingBody) {
+    wxString files;
+    for (int i = 0; i < 30; ++i) files += wxString::Format("/in/junk%02d.tif: is not a TIFF file\n", i);
+    const wxString report = "The conversion did not complete:\n\n/out/doc.pdf was written with 1 page.\n\nLeft out:\n";
+    wxString lines25;
+    for (int i = 0; i < 25; ++i) lines25 += wxString::Format("line %d\n", i);
+    const wxString long_path = "/" + wxString(4000, 'p');
+    struct Case {
+        const char* what;
+        wxString text;
+        wxString head;
+        wxString body;
+    };
+    const Case cases[] = {
+        {"a short message stands whole", "Please select output folder!!!", "Please select output folder!!!", ""},
+        {"a run's report keeps its headline",
+         report + files,
+         "The conversion did not complete:\n\n/out/doc.pdf was written with 1 page.",
+         "Left out:\n" + files.BeforeLast('\n')},
+        {"one long paragraph keeps its first line", lines25, "line 0", lines25.AfterFirst('\n').BeforeLast('\n')},
+        {"a path of thousands of characters",
+         "No file can be created in the output folder:\n" + long_path,
+         "No file can be created in the output folder:",
+         WrapLongLines(long_path)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MessageParts parts = SplitMessage(c.text);
+        EXPECT_EQ(parts.head.utf8_string(), c.head.utf8_string());
+        EXPECT_EQ(parts.body.utf8_string(), c.body.utf8_string());
+        EXPECT_LE(wxSplit(parts.head, '\n', '\0').size(), 20u);
     }
 }
 

@@ -196,36 +196,32 @@ public:
         int status = 0;
         WaitFor(10, [&] { return waitpid(holder, &status, WNOHANG) == holder; });
     }
-    // The width and height of a window of the program.
-    wxSize WindowSize(const std::string& window) const {
+    // Where a window of the program stands on the screen, and its size.
+    wxRect WindowRect(const std::string& window) const {
         std::istringstream shell(display_.Run({"xdotool", "getwindowgeometry", "--shell", window}));
-        wxSize size;
+        wxRect rect;
         for (std::string line; std::getline(shell, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) size.x = std::stoi(line.substr(6));
-            if (line.rfind("HEIGHT=", 0) == 0) size.y = std::stoi(line.substr(7));
+            if (line.rfind("X=", 0) == 0) rect.x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) rect.y = std::stoi(line.substr(2));
+            if (line.rfind("WIDTH=", 0) == 0) rect.width = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) rect.height = std::stoi(line.substr(7));
         }
-        return size;
+        return rect;
+    }
+    wxSize WindowSize(const std::string& window) const { return WindowRect(window).GetSize(); }
+    // Presses a key (xdotool's name) with the pointer at (x, y) on the
+    // screen: without a window manager, the key goes to the window that
+    // has taken the keyboard, else to the window under the pointer.
+    void PressKeyWithPointerAt(const std::string& key, int x, int y) {
+        display_.Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        wxMilliSleep(300);
+        display_.Run({"xdotool", "key", key});
     }
     // Asks the window to close, as a window manager's close box does.
     void CloseBox(const std::string& window) { display_.Run({RPX_XTOOL, "close", window}); }
-    // The message box the program shows, waiting up to `seconds` for it;
-    // empty when there is none. Message boxes carry no title on this
-    // toolkit: it is the program's one visible window without a name.
-    std::string FindMessageBox(double seconds) const {
-        std::string found;
-        WaitFor(seconds, [&] {
-            std::istringstream ids(
-                display_.Run({"xdotool", "search", "--onlyvisible", "--class", "^ravelpax$"}));
-            for (std::string id; std::getline(ids, id);) {
-                const std::string size = display_.Run({"xdotool", "getwindowgeometry", id});
-                if (display_.Run({"xdotool", "getwindowname", id}) == "\n" &&
-                    size.find("Geometry: 1x1") == std::string::npos)
-                    found = id;
-            }
-            return !found.empty();
-        });
-        return found;
-    }
+    // The message window the program shows, waiting up to `seconds` for
+    // it; empty when there is none.
+    std::string FindMessageBox(double seconds) const { return FindWindow("Message", seconds); }
     // Saves a window of the program (the converter dialog unless named) as
     // a PNG under the build tree.
     bool SaveScreenshot(const std::string& name, std::string window = "") {
@@ -251,6 +247,65 @@ private:
     int status_ = -1;
     std::string window_;
 };
+
+const wxPoint kAddFolder(431, 53);
+const wxSize kAddFolderSize(75, 25);
+
+// "Add Folder" clicked and `folder` chosen in the folder chooser, as a
+// user types it into its location field; the chooser saved as a
+// screenshot under `name`. False when the chooser did not take it.
+inline bool AddFolderThroughChooser(RunningProgram& program, const std::string& folder,
+                                    const std::string& name) {
+    program.Click(kAddFolder, kAddFolderSize);
+    const std::string chooser = program.FindWindow("Choose a directory", 20);
+    if (chooser.empty()) return false;
+    // At 900 x 700 the chooser shows its places at the left ("Home" the
+    // second) and "Open" at the bottom right. It opens on its recent
+    // files, where it takes no folder: going home first makes "Open" take
+    // the folder entered into the location field.
+    program.Place(chooser, 900, 700);
+    program.ClickIn(chooser, 57, 59);
+    wxMilliSleep(500);
+    // The field opens holding "./"; the pasted path replaces it.
+    program.Keys(chooser, {"ctrl+l", "ctrl+a"}, 500, 300);
+    program.Paste(chooser, 500, 300, folder);
+    wxMilliSleep(500);
+    EXPECT_TRUE(program.SaveScreenshot(name, chooser));
+    program.ClickIn(chooser, 850, 676);
+    if (!WaitFor(10, [&] { return program.FindWindow("Choose a directory", 0).empty(); })) {
+        program.SaveScreenshot(name + "_left_open", chooser);
+        return false;
+    }
+    wxMilliSleep(500);
+    return true;
+}
+
+// The private display's screen.
+const wxRect kScreen(0, 0, 1024, 768);
+
+// Waits up to `seconds` for the message window, saves it as a screenshot
+// under `name`, checks that it lies wholly on the screen, and closes it
+// with `key` pressed while the pointer stands off it: the message must
+// have taken the keyboard. False when no message came.
+inline bool ReadAndCloseMessage(RunningProgram& program, const std::string& name, double seconds,
+                                const std::string& key = "Return") {
+    const std::string message = program.FindMessageBox(seconds);
+    if (message.empty()) return false;
+    wxMilliSleep(500);
+    EXPECT_TRUE(program.SaveScreenshot(name, message));
+    const wxRect rect = program.WindowRect(message);
+    EXPECT_TRUE(kScreen.Contains(rect)) << name << ": the message stands at " << rect.x << ","
+                                        << rect.y << " " << rect.width << "x" << rect.height;
+    // A corner of the screen that the message leaves free.
+    wxPoint off(kScreen.GetRight(), kScreen.GetBottom());
+    for (const wxPoint& corner : {kScreen.GetTopLeft(), kScreen.GetTopRight(), kScreen.GetBottomLeft()})
+        if (!rect.Contains(corner)) off = corner;
+    EXPECT_FALSE(rect.Contains(off)) << name << ": the message covers the screen";
+    program.PressKeyWithPointerAt(key, off.x, off.y);
+    EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }))
+        << name << ": " << key << " did not close the message";
+    return true;
+}
 
 const wxPoint kStartConvert(20, 347);
 const wxSize kStartConvertSize(89, 25);

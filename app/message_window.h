@@ -1,0 +1,32 @@
+// The program's message window: the text, an icon and an OK button, in a
+// window that always fits the screen. A message too long for that (a run
+// that left out many files, a path of thousands of characters) keeps its
+// first paragraphs above a read-only text that scrolls, so that every line
+// stays readable and OK stays in reach. The window takes the keyboard when
+// it opens: Enter and Escape close it at once.
+#ifndef RAVELPAX_APP_MESSAGE_WINDOW_H
+#define RAVELPAX_APP_MESSAGE_WINDOW_H
+
+#include <wx/string.h>
+
+class wxWindow;
+
+// The parts of a message as the window shows them: `head` stands as
+// text, `body` (empty when the whole message is short) scrolls below it.
+// Lines are first wrapped to the width (WrapLongLines). A message of at
+// most `max_lines` lines stands whole; a longer one keeps as its head the
+// leading paragraphs (separated by an empty line) that fit in
+// `max_head_lines`, at least its first line.
+struct MessageParts {
+    wxString head;
+    wxString body;
+};
+MessageParts SplitMessage(const wxString& text, size_t max_lines = 20,
+                          size_t max_head_lines = 8);
+
+// Shows the message modally, over parent when one is given, with the
+// caption "Message" and the icon that the wxMessageBox style asks for
+// (wxICON_ERROR, wxICON_WARNING, else information).
+void ShowMessageWindow(const wxString& text, long style, wxWindow* parent = nullptr);
+
+#endif

@@ -1,0 +1,118 @@
+// The messages at the end of a run as a user reads them, with the built
+// program under its own X server: a run that leaves out many files, also
+// under a path of thousands of characters, gives a message that fits the
+// screen, one line for each file, and closes with Enter or Escape at once;
+// a PDF that the desktop cannot open is told. Each message is saved as a
+// screenshot under the build tree.
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "end_to_end_support.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using rpxtest::ScratchDir;
+
+namespace {
+
+// `count` files named *.tif in folder that hold text, not TIFF data.
+std::vector<std::string> NotTiffFiles(const std::string& folder, int count) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(folder + "/note" + std::to_string(100 + i) + ".tif");
+        rpxtest::write_file(files.back(), "not a TIFF file, only its name");
+    }
+    return files;
+}
+
+// One good TIFF and 25 files that only bear the name, found by Add Folder:
+// the message names each of them on a line of its own, scrolls, fits the
+// screen, and Enter closes it while the pointer stays on the dialog.
+TEST(EndToEndMessagesTest, ManyLeftOutFilesFitTheScreenAndEnterCloses) {
+    ScratchDir scratch;
+    const std::string root = scratch.file("mixed");
+    fs::create_directories(root);
+    const std::string good = root + "/good.tif";
+    ASSERT_TRUE(rpxtest::write_tiff(good, {Page(40, 30, 3)}));
+    NotTiffFiles(root, 25);
+
+    RunningProgram program({}, scratch.path());
+    ASSERT_TRUE(program.found());
+    ASSERT_TRUE(AddFolderThroughChooser(program, root, "messages_folder_chooser"));
+    program.Click(kStartConvert, kStartConvertSize);
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_many_left_out", 30, "Return"));
+    ExpectPages(root + "/good.pdf", {{good, 0}});
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+// Thirty such files under a folder path of some 1,900 characters, listed
+// on the command line: the message still fits, and Escape closes it.
+TEST(EndToEndMessagesTest, LeftOutFilesUnderALongPathFitAndEscapeCloses) {
+    ScratchDir scratch;
+    std::string folder = scratch.path();
+    while (folder.size() < 1900) folder += "/" + std::string(200, 'f');
+    fs::create_directories(folder);
+    const std::vector<std::string> files = NotTiffFiles(folder, 30);
+
+    RunningProgram program(files);
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_long_path", 30, "Escape"));
+    EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+// "Open file after convert" with an opener that finds no program for PDF
+// files: the message says the PDF was written and why it cannot be opened.
+// With an opener that waits for its viewer to close, the dialog does not
+// wait with it: it closes at once.
+TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
+    const wxPoint open_box(125, 351);
+    const wxSize open_box_size(20, 17);
+    ScratchDir scratch, bin;
+    const std::string scan = scratch.file("scan.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
+    const std::string pdf = scratch.file("scan.pdf");
+    const std::string path = getenv("PATH");
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string opener;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"opener_finds_no_program",
+         "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false},
+        {"opener_waits_for_its_viewer", "echo $$ > '" + bin.file("waiting") + "'; sleep 60", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpxtest::write_file(bin.file("xdg-open"), "#!/bin/sh\n" + c.opener + "\n");
+        std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+        RunningProgram program({scan});
+        ASSERT_TRUE(program.found());
+        program.Click(open_box, open_box_size);
+        program.Click(kStartConvert, kStartConvertSize);
+        if (!c.waits) {
+            EXPECT_TRUE(ReadAndCloseMessage(program, c.name, 30));
+        } else {
+            ASSERT_TRUE(WaitFor(30, [&] { return !rpxtest::read_file(bin.file("waiting")).empty(); }));
+            EXPECT_TRUE(program.FindMessageBox(1).empty());
+            program.Click(kClose, kCloseSize);
+            EXPECT_TRUE(program.EndsWithSuccess(5)) << "the dialog waited for the viewer";
+            kill(std::stoi(rpxtest::read_file(bin.file("waiting"))), SIGTERM);
+        }
+        ExpectPages(pdf, {{scan, 0}});
+        if (!c.waits) {
+            program.Click(kClose, kCloseSize);
+            EXPECT_TRUE(program.EndsWithSuccess());
+        }
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
