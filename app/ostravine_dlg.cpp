@@ -109,7 +109,10 @@ void OstravineDlg::BuildControls() {
     // The chooser shows its filter as "*.tiff;*.tif" and matches the
     // extensions in any letter case (SCAN0001.TIF, photo.Tiff), as the
     // folder search does; the toolkit's own patterns are case-sensitive.
-    dlgFiles = new wxFileDialog(this, "Choose a file", wxEmptyString, wxEmptyString,
+    // The chooser opens in the working folder. Named here, since the toolkit
+    // would otherwise ask for it in a buffer of 1024 bytes and fail, with a
+    // message, in a deeper folder.
+    dlgFiles = new wxFileDialog(this, "Choose a file", CurrentFolder(), wxEmptyString,
                                 "*.tiff;*.tif|*.[tT][iI][fF][fF];*.[tT][iI][fF]",
                                 wxFD_OPEN | wxFD_MULTIPLE, wxDefaultPosition, wxDefaultSize,
                                 "filedlg");

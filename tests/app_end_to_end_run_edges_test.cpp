@@ -171,4 +171,31 @@ TEST(RunEdgesTest, LinkedPdfIsWrittenToTheFileTheLinkNames) {
     EXPECT_TRUE(program.EndsWithSuccess());
 }
 
+// Started from a working folder of more than a thousand bytes, with a
+// bare file name on the command line: the program opens without a word,
+// and the file converts into that folder.
+TEST(RunEdgesTest, StartedInADeepFolderTheListedFileConverts) {
+    ScratchDir scratch;
+    std::string deep = scratch.path();
+    while (deep.size() < 1800) deep += "/" + std::string(200, 'w');
+    fs::create_directories(deep);
+    const std::string fax = deep + "/fax.tif";
+    rpxtest::TiffPage page = Page(64, 48, 1);
+    page.bits = 1;
+    page.compression = COMPRESSION_CCITTFAX4;
+    ASSERT_TRUE(rpxtest::write_tiff(fax, {page}));
+
+    RunningProgram program({"fax.tif"}, deep);
+    ASSERT_TRUE(program.found());
+    wxMilliSleep(1000);  // a complaint of the toolkit would show by now
+    EXPECT_EQ(program.VisibleWindowTitles(), std::vector<std::string>{"Ravelpax"});
+    program.Click(kStartConvert, kStartConvertSize);
+    ASSERT_TRUE(WaitFor(30, [&] { return fs::exists(deep + "/fax.pdf") && Temporary(deep, "").empty(); }));
+    wxMilliSleep(300);
+    EXPECT_TRUE(program.FindMessageBox(0).empty());
+    ExpectPages(deep + "/fax.pdf", {{fax, 0}});
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
 }  // namespace

@@ -219,6 +219,20 @@ public:
     }
     // Asks the window to close, as a window manager's close box does.
     void CloseBox(const std::string& window) { display_.Run({RPX_XTOOL, "close", window}); }
+    // The titles of the program's visible windows.
+    std::vector<std::string> VisibleWindowTitles() const {
+        std::istringstream ids(
+            display_.Run({"xdotool", "search", "--onlyvisible", "--class", "^ravelpax$"}));
+        std::vector<std::string> titles;
+        for (std::string id; std::getline(ids, id);) {
+            std::string title = display_.Run({"xdotool", "getwindowname", id});
+            if (!title.empty() && title.back() == '\n') title.pop_back();
+            // GTK keeps a 1 x 1 window of its own.
+            if (display_.Run({"xdotool", "getwindowgeometry", id}).find("Geometry: 1x1") == std::string::npos)
+                titles.push_back(title);
+        }
+        return titles;
+    }
     // The message window the program shows, waiting up to `seconds` for
     // it; empty when there is none.
     std::string FindMessageBox(double seconds) const { return FindWindow("Message", seconds); }
