@@ -251,7 +251,7 @@ void unmap_output(thandle_t, void*, toff_t) {}
 // BigTIFF, "a" appends to it.
 TIFF* open_output(const char* mode) {
     const bool create = mode[0] == 'w';
-    const int fd = open(merge_state.path, O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
+    const int fd = open(merge_state.path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
     if (fd < 0) {
         if (!merge_state.write_error) merge_state.write_error = errno;
         return nullptr;
@@ -260,7 +260,7 @@ TIFF* open_output(const char* mode) {
     TIFF* output = nullptr;
     if (options) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
-        output = TIFFClientOpenExt(merge_state.path, mode, reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd)),
+        output = TIFFClientOpenExt(merge_state.path.c_str(), mode, reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd)),
                                    read_output, write_output, seek_output, close_output, output_size,
                                    map_output, unmap_output, options);
         TIFFOpenOptionsFree(options);
@@ -279,9 +279,9 @@ int write_failure() {
 }  // namespace
 
 int merge_open_output(const char* path) {
+    if (!path) return -2;
     // The path is kept for reopening the output after a failed directory.
-    if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
-    std::strcpy(merge_state.path, path);
+    merge_state.path = path;
     merge_state.write_error = 0;
     // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
     // 32-bit offsets of a classic TIFF file can reach.

@@ -4,7 +4,8 @@
 #define RAVELPAX_MERGE_MERGE_H
 
 // Creates the output file as BigTIFF (replacing one of that name), its page
-// numbers counting from 0. 0, or -2 when the file cannot be created.
+// numbers counting from 0. The path may be as long as the system takes.
+// 0, or -2 when the file cannot be created.
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
 // 1 when a copy failed, -3 when the input cannot be opened, 2 (with the

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "merge_test_support.h"
 #include "page_harness.h"
 #include "pdf_tools.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -561,6 +563,28 @@ TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     EXPECT_EQ(merge_close_output(), 0);
     EXPECT_EQ(read_file(out), std::string("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// An output deep in nested folders, its path far longer than 1024 bytes
+// (each name within a folder entry's 255), is created, taken appends, and
+// reopened after a dropped directory.
+TEST(MergeState, OpenTakesAnyPathTheSystemTakes) {
+    ScratchDir dir;
+    std::string folder = dir.path();
+    for (char c = 'a'; folder.size() < 1800; ++c) folder += "/" + std::string(200, c);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string out = folder + "/merged.tif";
+    const std::string good = write_file_of(dir, "good.tif", {small_page()});
+    const std::string damaged = write_file_of(dir, "damaged.tif", {small_page()});
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(damaged, 0, {0}, 0x55, &why)) << why;
+    merge_reset_state_for_tests(-1);
+    ASSERT_EQ(merge_open_output(out.c_str()), 0);
+    EXPECT_EQ(merge_append_file(good.c_str()), 0);
+    EXPECT_EQ(merge_append_file(damaged.c_str()), 1);
+    EXPECT_EQ(merge_append_file(good.c_str()), 0);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(count_directories(out), 2);
 }
 
 }  // namespace
