@@ -279,7 +279,10 @@ int write_failure() {
 }  // namespace
 
 int merge_open_output(const char* path) {
-    if (!path) return -2;
+    if (!path) {
+        errno = EINVAL;
+        return -2;
+    }
     // The path is kept for reopening the output after a failed directory.
     merge_state.path = path;
     merge_state.write_error = 0;
@@ -291,7 +294,11 @@ int merge_open_output(const char* path) {
     // the file by them, so a count carried over from earlier runs would
     // pass 65535 one day and put the run's later pages first.
     merge_state.page_counter = 0;
-    return merge_state.output ? 0 : -2;
+    if (merge_state.output) return 0;
+    // The open's reason, or that of the header's write on a full disk;
+    // libtiff's own message says only that the header could not be written.
+    if (merge_state.write_error) errno = merge_state.write_error;
+    return -2;
 }
 
 int merge_append_file(const char* path) {

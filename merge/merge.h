@@ -5,7 +5,9 @@
 
 // Creates the output file as BigTIFF (replacing one of that name), its page
 // numbers counting from 0. The path may be as long as the system takes.
-// 0, or -2 when the file cannot be created.
+// 0, or -2 when the file cannot be created, with the system's reason in
+// errno: that of the open, or that of the first write that fell short
+// (the file's header, when its file system is full).
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
 // 1 when a copy failed, -3 when the input cannot be opened, 2 (with the

@@ -2,6 +2,8 @@
 // page numbers, and the process-wide state that outlives a run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -548,14 +550,20 @@ TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
     EXPECT_EQ(page_numbers(out).back(), numbered(7));
 }
 
+// What the system refuses to create is refused with its reason: a name
+// longer than a folder entry takes, a folder that is not there.
 TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     ScratchDir dir;
-    const std::string long_path = dir.path() + "/" + std::string(1024 - dir.path().size() - 1, 'x');
-    ASSERT_EQ(long_path.size(), 1024u);
-    EXPECT_EQ(merge_open_output(long_path.c_str()), -2);
-    EXPECT_EQ(merge_state.output, nullptr);
-    EXPECT_EQ(merge_open_output(dir.file("no/such/folder.tif").c_str()), -2);
-    EXPECT_EQ(merge_state.output, nullptr);
+    const std::pair<std::string, int> refused[] = {
+        {dir.file(std::string(NAME_MAX + 1, 'x')), ENAMETOOLONG},
+        {dir.file("no/such/folder.tif"), ENOENT},
+    };
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(merge_open_output(r.first.c_str()), -2);
+        EXPECT_EQ(errno, r.second);
+        EXPECT_EQ(merge_state.output, nullptr);
+    }
 
     // Open followed at once by close: a BigTIFF header (byte order, version
     // 43, offsets of 8 bytes, a reserved 0) and no directory.
