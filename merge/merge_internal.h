@@ -44,6 +44,10 @@ struct MergeState {
     // inside one large page.
     merge_directory_callback progress = nullptr;
     void* progress_data = nullptr;
+    // Set when the callback asked a pixel copy to stop, so that the append
+    // tells a stopped directory from one whose data cannot be copied;
+    // cleared when an append starts.
+    bool stop_asked = false;
     // A strip kept as it is copied in one read and one write; a larger one
     // goes row by row instead, with the callback told between chunks of
     // rows. 32 MiB takes about half a second to decode and encode, and

@@ -540,9 +540,9 @@ TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     Heard whole, stopped;
     stopped.stop_at = 2;
-    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, nullptr, &whole), 0);
     EXPECT_EQ(whole.calls, 3);
-    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &stopped), 1);
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, nullptr, &stopped), 1);
     EXPECT_EQ(stopped.calls, 3);
     EXPECT_EQ(merge_append_file(three.c_str()), 0);
     merge_close_output();

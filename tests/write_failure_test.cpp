@@ -60,7 +60,7 @@ TEST(WriteFailure, MergerStopsAtTheFirstFailedWriteWithItsReason) {
     int calls = 0;
     errno = 0;
     EXPECT_EQ(merge_append_file_with_progress(
-                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, &calls),
+                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, nullptr, &calls),
               2);
     EXPECT_EQ(errno, ENOSPC);
     // The first directory (32 strips) already did not fit: the append
