@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "merge_internal.h"
 
@@ -292,7 +293,12 @@ int merge_open_output(const char* path) {
         return -2;
     }
     // The path is kept for reopening the output after a dropped directory.
-    merge_state.path = path;
+    try {
+        merge_state.path = path;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -2;
+    }
     merge_state.write_error = 0;
     // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
     // 32-bit offsets of a classic TIFF file can reach.
