@@ -260,7 +260,7 @@ private:
             return Merged::kLeftOut;
         }
         Said();
-        const int appended = backend_.append_file(path.c_str(), OnDirectory, this);
+        const int appended = backend_.append_file(path.c_str(), OnDirectory, nullptr, this);
         if (stop_requested_) return Merged::kStopped;
         // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;

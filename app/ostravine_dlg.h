@@ -25,7 +25,8 @@ class wxTextCtrl;
 // The merger and engine calls a conversion run makes.
 struct ConversionBackend {
     int (*open_output)(const char* path);
-    int (*append_file)(const char* path, merge_directory_callback callback, void* data);
+    int (*append_file)(const char* path, merge_directory_callback callback,
+                       merge_left_out_callback left_out, void* data);
     int (*close_output)();
     int (*check_pages)(const char* tiff_path, uint32_t* page, char* why, size_t why_size);
     int (*convert)(const char* pdf_path, const char* tiff_path, rpx_page_callback callback,

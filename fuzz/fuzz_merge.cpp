@@ -23,14 +23,28 @@ void check_readable(const std::string& path, int appended) {
     TIFFClose(tif);
 }
 
+// Each directory left out is told once, in the order of the file, within
+// the file's count of directories.
+struct LeftOut {
+    uint32_t last = 0;
+    static void Tell(void* data, uint32_t directory, uint32_t directories) {
+        auto* seen = static_cast<LeftOut*>(data);
+        if (directory <= seen->last || directory > directories) std::abort();
+        seen->last = directory;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input = fuzz_write_input(data, size, "in.tif");
     std::string temp = fuzz_scratch_dir() + "/merged.tif_";
     if (merge_open_output(temp.c_str()) != 0) std::abort();
-    int rc = merge_append_file(input.c_str());
+    LeftOut left_out;
+    int rc = merge_append_file_with_progress(input.c_str(), nullptr, LeftOut::Tell, &left_out);
     if (rc != 0 && rc != 1 && rc != -3) std::abort();
+    // Only an append that returns 1 leaves a directory out.
+    if (left_out.last && rc != 1) std::abort();
     merge_close_output();
     check_readable(temp, rc);
     fuzz_convert(temp);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "merge_internal.h"
 
@@ -251,7 +252,7 @@ void unmap_output(thandle_t, void*, toff_t) {}
 // BigTIFF, "a" appends to it.
 TIFF* open_output(const char* mode) {
     const bool create = mode[0] == 'w';
-    const int fd = open(merge_state.path, O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
+    const int fd = open(merge_state.path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
     if (fd < 0) {
         if (!merge_state.write_error) merge_state.write_error = errno;
         return nullptr;
@@ -260,13 +261,21 @@ TIFF* open_output(const char* mode) {
     TIFF* output = nullptr;
     if (options) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, count_output_error, &merge_state.output_errors);
-        output = TIFFClientOpenExt(merge_state.path, mode, reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd)),
+        output = TIFFClientOpenExt(merge_state.path.c_str(), mode, reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd)),
                                    read_output, write_output, seek_output, close_output, output_size,
                                    map_output, unmap_output, options);
         TIFFOpenOptionsFree(options);
     }
     if (!output) close(fd);
     return output;
+}
+
+// Copies the input's current directory into a new directory of the
+// output and writes it. False when either fails; what the copy wrote is
+// then still the output's current directory, for merge_discard_directory.
+bool append_directory(TIFF* input) {
+    merge_options = MergeOptions();
+    return merge_copy_directory(input, merge_state.output) && TIFFWriteDirectory(merge_state.output);
 }
 
 // The result of an append or close after the output's file took a write
@@ -279,9 +288,17 @@ int write_failure() {
 }  // namespace
 
 int merge_open_output(const char* path) {
-    // The path is kept for reopening the output after a failed directory.
-    if (!path || std::strlen(path) >= sizeof merge_state.path) return -2;
-    std::strcpy(merge_state.path, path);
+    if (!path) {
+        errno = EINVAL;
+        return -2;
+    }
+    // The path is kept for reopening the output after a dropped directory.
+    try {
+        merge_state.path = path;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -2;
+    }
     merge_state.write_error = 0;
     // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
     // 32-bit offsets of a classic TIFF file can reach.
@@ -291,15 +308,19 @@ int merge_open_output(const char* path) {
     // the file by them, so a count carried over from earlier runs would
     // pass 65535 one day and put the run's later pages first.
     merge_state.page_counter = 0;
-    return merge_state.output ? 0 : -2;
+    if (merge_state.output) return 0;
+    // The open's reason, or that of the header's write on a full disk;
+    // libtiff's own message says only that the header could not be written.
+    if (merge_state.write_error) errno = merge_state.write_error;
+    return -2;
 }
 
 int merge_append_file(const char* path) {
-    return merge_append_file_with_progress(path, nullptr, nullptr);
+    return merge_append_file_with_progress(path, nullptr, nullptr, nullptr);
 }
 
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
-                                    void* data) {
+                                    merge_left_out_callback left_out, void* data) {
     TiffHandle input(TIFFOpen(path, "r"));
     if (!input) return -3;
     if (!merge_state.output) return 1;
@@ -309,24 +330,49 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         Progress(merge_directory_callback callback, void* data) {
             merge_state.progress = callback;
             merge_state.progress_data = data;
+            merge_state.stop_asked = false;
         }
         ~Progress() {
             merge_state.progress = nullptr;
             merge_state.progress_data = nullptr;
         }
     } progress(callback, data);
-    do {
+    // libtiff counts the directories by a walk of their chain that ends at
+    // a link into itself or into no directory; the reads below take at
+    // most that many steps, so that a damaged chain cannot hold them.
+    const uint32_t directories = std::max<uint32_t>(TIFFNumberOfDirectories(input.get()), 1);
+    int result = 0;
+    const auto leave_out = [&](uint32_t directory) {
+        if (left_out) left_out(data, directory, directories);
+        result = 1;
+    };
+    for (uint32_t directory = 1; directory <= directories; ++directory) {
         if (callback && !callback(data)) return 1;
-        merge_options = MergeOptions();
-        if (!merge_copy_directory(input.get(), merge_state.output) ||
-            !TIFFWriteDirectory(merge_state.output)) {
-            if (merge_state.write_error) return write_failure();
-            merge_discard_directory();
-            return 1;
+        // A directory that libtiff cannot read is left out like one that
+        // cannot be copied. A read that failed on the directory's tags has
+        // still taken its link to the next; one that could not follow the
+        // link fails again for each directory that remains.
+        if (directory > 1 && !TIFFReadDirectory(input.get())) {
+            leave_out(directory);
+            continue;
         }
-        ++merge_state.directories;
-    } while (TIFFReadDirectory(input.get()));
-    return 0;
+        const int32_t page_counter = merge_state.page_counter;
+        if (append_directory(input.get())) {
+            ++merge_state.directories;
+            continue;
+        }
+        if (merge_state.write_error) return write_failure();
+        merge_discard_directory();
+        if (merge_state.write_error) return write_failure();
+        // The output goes on as if the directory had never been begun.
+        merge_state.page_counter = page_counter;
+        if (merge_state.stop_asked) return 1;
+        leave_out(directory);
+        // An output that could not be reopened takes nothing more; the
+        // directories written before stay in its file, complete.
+        if (!merge_state.output) break;
+    }
+    return result;
 }
 
 int merge_close_output() {

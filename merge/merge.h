@@ -3,25 +3,39 @@
 #ifndef RAVELPAX_MERGE_MERGE_H
 #define RAVELPAX_MERGE_MERGE_H
 
+#include <cstdint>
+
 // Creates the output file as BigTIFF (replacing one of that name), its page
-// numbers counting from 0. 0, or -2 when the file cannot be created.
+// numbers counting from 0. The path may be as long as the system takes.
+// 0, or -2 when the file cannot be created, with the system's reason in
+// errno: that of the open, or that of the first write that fell short
+// (the file's header, when its file system is full).
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
-// 1 when a copy failed, -3 when the input cannot be opened, 2 (with the
-// system's reason in errno) when writing the output failed: with its file
-// system full nothing more can be appended, whatever the input.
+// 1 when one was left out (its copy failed: the directory is dropped and
+// the append goes on with the next) or no output is open, -3 when the
+// input cannot be opened, 2 (with the system's reason in errno) when
+// writing the output failed: with its file system full nothing more can be
+// appended, whatever the input.
 int merge_append_file(const char* path);
 
 // Told before each directory that an append copies, and again within a
 // directory's pixel copy, between its strips, tiles and chunks of rows (at
 // most some 4 MiB of decoded rows apart). Returning 0 stops the append
-// there; a directory whose copy is stopped is dropped, and the append
-// returns 1.
+// there; a directory whose copy is stopped is dropped, no later directory
+// is copied, and the append returns 1.
 typedef int (*merge_directory_callback)(void* data);
-// merge_append_file, telling `callback` (when not null) with `data` of
-// each directory, so that a caller can show progress and stop.
+// Told of each directory that an append leaves out because its copy
+// failed (its data cannot be decoded, or libtiff cannot read its tags,
+// say): `directory` counts from 1 among the `directories` of the input
+// file. The library's reasons have gone to TIFFError just before. A
+// directory whose copy the directory callback stopped is not told.
+typedef void (*merge_left_out_callback)(void* data, uint32_t directory, uint32_t directories);
+// merge_append_file, telling `callback` of each directory, so that a caller
+// can show progress and stop, and `left_out` of each directory left out;
+// either may be null, and both are given `data`.
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
-                                    void* data);
+                                    merge_left_out_callback left_out, void* data);
 // Closes the output. Returns 0, or 2 (with the system's reason in errno)
 // when any write to it failed since it was opened: it is then incomplete.
 int merge_close_output();

@@ -6,6 +6,7 @@
 #define RAVELPAX_MERGE_MERGE_INTERNAL_H
 
 #include <cstdint>
+#include <string>
 
 #include <tiffio.h>
 
@@ -21,8 +22,9 @@ struct MergeState {
     // The value the next copied page number receives; 0 when an output is
     // opened.
     int32_t page_counter = 0;
-    // The output's path, as given to merge_open_output (at most 1023 bytes).
-    char path[1024] = {};
+    // The output's path, as given to merge_open_output, for reopening it
+    // after a dropped directory. Any length the system takes.
+    std::string path;
     // Directories linked into the output since it was opened.
     uint32_t directories = 0;
     // Errors libtiff has reported on the output handle. A codec that only
@@ -42,6 +44,10 @@ struct MergeState {
     // inside one large page.
     merge_directory_callback progress = nullptr;
     void* progress_data = nullptr;
+    // Set when the callback asked a pixel copy to stop, so that the append
+    // tells a stopped directory from one whose data cannot be copied;
+    // cleared when an append starts.
+    bool stop_asked = false;
     // A strip kept as it is copied in one read and one write; a larger one
     // goes row by row instead, with the callback told between chunks of
     // rows. 32 MiB takes about half a second to decode and encode, and

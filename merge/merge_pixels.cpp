@@ -131,8 +131,13 @@ void copy_samples(uint8_t* dst, size_t dst_step, const uint8_t* src, size_t src_
 
 // Between two parts of a page's copy (strips, tiles, chunks of rows):
 // tells the running append's callback. False when it asks to stop; the
-// copy then fails, and the append drops the directory.
-bool go_on() { return !merge_state.progress || merge_state.progress(merge_state.progress_data); }
+// copy then fails, and the append drops the directory and ends, knowing
+// from merge_state.stop_asked that no damage made the copy fail.
+bool go_on() {
+    if (!merge_state.progress || merge_state.progress(merge_state.progress_data)) return true;
+    merge_state.stop_asked = true;
+    return false;
+}
 
 // Before part `index` (from 0) of a copy that tells the callback every
 // `every` parts. Not before the first part: the callback has just been

@@ -64,7 +64,8 @@ struct FakeBackend {
         std::ofstream(path) << "temporary";
         return 0;
     }
-    static int Append(const char* path, merge_directory_callback callback, void* data) {
+    static int Append(const char* path, merge_directory_callback callback, merge_left_out_callback,
+                      void* data) {
         record->Add(wxString("merge append ") + wxString::FromUTF8(path));
         if (hook_at == "append") hook();
         if (callback && !callback(data)) return 1;

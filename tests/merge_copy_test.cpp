@@ -423,7 +423,7 @@ TEST(MergeProgress, CallbackIsToldBetweenThePartsOfAPage) {
         merge_reset_state_for_tests(c.output_tiled);
         ASSERT_EQ(merge_open_output(out.c_str()), 0);
         CallCounter counter;
-        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, &counter), 0);
+        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, nullptr, &counter), 0);
         merge_close_output();
         EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
         EXPECT_EQ(counter.calls, c.calls);
@@ -446,7 +446,7 @@ TEST(MergeProgress, CallbackStopsTheCopyInsideAPage) {
         ASSERT_EQ(merge_open_output(out.c_str()), 0);
         CallCounter counter;
         counter.stop_at = 1 + c.calls / 2;
-        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, &counter), 1);
+        EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, nullptr, &counter), 1);
         merge_close_output();
         EXPECT_EQ(counter.calls, counter.stop_at);
         EXPECT_EQ(count_directories(out), 0);

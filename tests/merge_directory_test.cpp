@@ -2,12 +2,16 @@
 // page numbers, and the process-wide state that outlives a run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "merge_test_support.h"
 #include "page_harness.h"
 #include "pdf_tools.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -536,9 +540,9 @@ TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     Heard whole, stopped;
     stopped.stop_at = 2;
-    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, nullptr, &whole), 0);
     EXPECT_EQ(whole.calls, 3);
-    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, &stopped), 1);
+    EXPECT_EQ(merge_append_file_with_progress(three.c_str(), Heard::Tell, nullptr, &stopped), 1);
     EXPECT_EQ(stopped.calls, 3);
     EXPECT_EQ(merge_append_file(three.c_str()), 0);
     merge_close_output();
@@ -546,14 +550,20 @@ TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
     EXPECT_EQ(page_numbers(out).back(), numbered(7));
 }
 
+// What the system refuses to create is refused with its reason: a name
+// longer than a folder entry takes, a folder that is not there.
 TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     ScratchDir dir;
-    const std::string long_path = dir.path() + "/" + std::string(1024 - dir.path().size() - 1, 'x');
-    ASSERT_EQ(long_path.size(), 1024u);
-    EXPECT_EQ(merge_open_output(long_path.c_str()), -2);
-    EXPECT_EQ(merge_state.output, nullptr);
-    EXPECT_EQ(merge_open_output(dir.file("no/such/folder.tif").c_str()), -2);
-    EXPECT_EQ(merge_state.output, nullptr);
+    const std::pair<std::string, int> refused[] = {
+        {dir.file(std::string(NAME_MAX + 1, 'x')), ENAMETOOLONG},
+        {dir.file("no/such/folder.tif"), ENOENT},
+    };
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(merge_open_output(r.first.c_str()), -2);
+        EXPECT_EQ(errno, r.second);
+        EXPECT_EQ(merge_state.output, nullptr);
+    }
 
     // Open followed at once by close: a BigTIFF header (byte order, version
     // 43, offsets of 8 bytes, a reserved 0) and no directory.
@@ -561,6 +571,28 @@ TEST(MergeState, OpenRefusesWhatItCannotCreate) {
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     EXPECT_EQ(merge_close_output(), 0);
     EXPECT_EQ(read_file(out), std::string("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// An output deep in nested folders, its path far longer than 1024 bytes
+// (each name within a folder entry's 255), is created, taken appends, and
+// reopened after a dropped directory.
+TEST(MergeState, OpenTakesAnyPathTheSystemTakes) {
+    ScratchDir dir;
+    std::string folder = dir.path();
+    for (char c = 'a'; folder.size() < 1800; ++c) folder += "/" + std::string(200, c);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string out = folder + "/merged.tif";
+    const std::string good = write_file_of(dir, "good.tif", {small_page()});
+    const std::string damaged = write_file_of(dir, "damaged.tif", {small_page()});
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(damaged, 0, {0}, 0x55, &why)) << why;
+    merge_reset_state_for_tests(-1);
+    ASSERT_EQ(merge_open_output(out.c_str()), 0);
+    EXPECT_EQ(merge_append_file(good.c_str()), 0);
+    EXPECT_EQ(merge_append_file(damaged.c_str()), 1);
+    EXPECT_EQ(merge_append_file(good.c_str()), 0);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(count_directories(out), 2);
 }
 
 }  // namespace

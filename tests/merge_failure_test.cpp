@@ -246,9 +246,9 @@ TEST(MergeFailure, FailedDirectoryIsReportedAndDropped) {
 }
 
 // ThunderScan: libtiff decodes it but has no encoder, so the page cannot be
-// merged; the pages after it in the same file are not copied, those of the
-// following files are.
-TEST(MergeFailure, UndecodableOutputStopsTheFileOnly) {
+// merged; it is left out, and the pages after it, in the same file and the
+// following ones, are copied.
+TEST(MergeFailure, UndecodableOutputCostsOnlyItsPage) {
     ScratchDir dir;
     const std::string ts = dir.file("ts.tif");
     ASSERT_TRUE(write_raw(ts, {thunderscan(4)}));
@@ -259,7 +259,7 @@ TEST(MergeFailure, UndecodableOutputStopsTheFileOnly) {
 
     // The first directory copy of the process fails, and still decides.
     const std::string mixed = dir.file("mixed.tif"), after = dir.file("after.tif");
-    ASSERT_TRUE(write_raw(mixed, {thunderscan(4), plain("skipped")}));
+    ASSERT_TRUE(write_raw(mixed, {thunderscan(4), plain("kept")}));
     ASSERT_TRUE(write_raw(after, {plain("after"), plain("after too")}));
     merge_reset_state_for_tests(-1);
     const std::string out = dir.file("out.tif");
@@ -267,21 +267,20 @@ TEST(MergeFailure, UndecodableOutputStopsTheFileOnly) {
     EXPECT_EQ(merge_run(out, {mixed, after}), (std::vector<int>{1, 0}));
     EXPECT_EQ(merge_state.output_tiled, 0);
     EXPECT_TRUE(has_error_from(capture, out, "Error, can't write strip 0")) << capture.all();
-    ASSERT_EQ(count_directories(out), 2);
-    EXPECT_EQ(description(out, 0), "after");
-    EXPECT_EQ(description(out, 1), "after too");
+    const auto expect_descriptions = [&](const std::vector<std::string>& want) {
+        ASSERT_EQ(count_directories(out), static_cast<int>(want.size()));
+        for (size_t d = 0; d < want.size(); ++d) EXPECT_EQ(description(out, static_cast<int>(d)), want[d]);
+    };
+    expect_descriptions({"kept", "after", "after too"});
 
-    // A ThunderScan page between two good ones: the first is kept, the third
-    // is not copied, and the next file's pages follow.
-    ASSERT_TRUE(write_raw(mixed, {plain("before"), thunderscan(4), plain("skipped")}));
+    // A ThunderScan page between two good ones: both are kept, and the next
+    // file's pages follow.
+    ASSERT_TRUE(write_raw(mixed, {plain("before"), thunderscan(4), plain("kept")}));
     EXPECT_EQ(merge_run(out, {mixed, after}), (std::vector<int>{1, 0}));
-    ASSERT_EQ(count_directories(out), 3);
-    EXPECT_EQ(description(out, 0), "before");
-    EXPECT_EQ(description(out, 1), "after");
-    EXPECT_EQ(description(out, 2), "after too");
+    expect_descriptions({"before", "kept", "after", "after too"});
     DecodedSamples a, b;
     ASSERT_TRUE(decode_tiff_samples(after, 1, &a));
-    ASSERT_TRUE(decode_tiff_samples(out, 2, &b));
+    ASSERT_TRUE(decode_tiff_samples(out, 3, &b));
     EXPECT_TRUE(a.planes == b.planes);
 }
 

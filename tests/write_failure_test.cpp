@@ -4,7 +4,10 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -57,7 +60,7 @@ TEST(WriteFailure, MergerStopsAtTheFirstFailedWriteWithItsReason) {
     int calls = 0;
     errno = 0;
     EXPECT_EQ(merge_append_file_with_progress(
-                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, &calls),
+                  large.c_str(), [](void* n) { return ++*static_cast<int*>(n), 1; }, nullptr, &calls),
               2);
     EXPECT_EQ(errno, ENOSPC);
     // The first directory (32 strips) already did not fit: the append
@@ -73,6 +76,48 @@ TEST(WriteFailure, MergerStopsAtTheFirstFailedWriteWithItsReason) {
     ASSERT_EQ(merge_open_output(dir.file("merged.tif").c_str()), 0);
     EXPECT_EQ(merge_append_file(dir.file("missing.tif").c_str()), -3);
     EXPECT_EQ(merge_append_file(large.c_str()), 0);
+    EXPECT_EQ(merge_close_output(), 0);
+}
+
+// A disk without a byte free: the merged file is created but cannot take
+// its header, and the open gives the system's reason for it.
+TEST(WriteFailure, MergerOpenOnAFullDiskGivesItsReason) {
+    ScratchDir dir;
+    FullDisk disk(dir);
+    if (!disk.mount.mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string filler = disk.folder + "/filler";
+    {
+        std::FILE* f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(disk.folder.c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail, 0u);
+    const std::string merged = disk.folder + "/merged.tif";
+    {
+        // libtiff's message about the header runs the process's error
+        // handler after the failed write; one that logs the message may
+        // change errno on its way, as this one does.
+        struct ErrnoChangingHandler {
+            ErrnoChangingHandler()
+                : previous(TIFFSetErrorHandler([](const char*, const char*, va_list) { errno = EINVAL; })) {}
+            ~ErrnoChangingHandler() { TIFFSetErrorHandler(previous); }
+            TIFFErrorHandler previous;
+        } handler;
+        errno = 0;
+        EXPECT_EQ(merge_open_output(merged.c_str()), -2);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(merge_state.output, nullptr);
+    }
+
+    // With room again the same path opens.
+    std::filesystem::remove(filler);
+    ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     EXPECT_EQ(merge_close_output(), 0);
 }
 

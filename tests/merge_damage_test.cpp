@@ -1,0 +1,353 @@
+// Files with a damaged page: the merger leaves out only the directories it
+// cannot copy, tells the caller which, and goes on with the file's other
+// pages, so that the PDF shows every intact page in order. The damage is
+// made in the fixture's stored strips and tiles, where the tags (and so the
+// engine's page check) cannot see it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "merge_test_support.h"
+#include "pdf_tools.h"
+#include "rpx.h"
+#include "tiff_damage.h"
+
+using namespace rpxtest;
+
+namespace {
+
+using LeftOut = std::pair<uint32_t, uint32_t>;  // directory from 1, directories
+
+// What the left-out callback heard, and the directory callback's calls.
+struct Heard {
+    std::vector<LeftOut> left_out;
+    int calls = 0;
+    int stop_at = 0;  // the call that answers 0; 0: none
+    // The number of directory calls made when each left-out call came.
+    std::vector<int> left_out_after;
+    static void LeftOutCall(void* data, uint32_t directory, uint32_t directories) {
+        auto* heard = static_cast<Heard*>(data);
+        heard->left_out.push_back({directory, directories});
+        heard->left_out_after.push_back(heard->calls);
+    }
+    static int DirectoryCall(void* data) {
+        auto* heard = static_cast<Heard*>(data);
+        return ++heard->calls == heard->stop_at ? 0 : 1;
+    }
+};
+
+TiffPage page(uint32_t samples, uint16_t compression, uint32_t rows_per_strip = 8) {
+    TiffPage p;
+    p.width = 48;
+    p.length = 40;
+    p.samples = static_cast<uint16_t>(samples);
+    p.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    p.compression = compression;
+    p.rows_per_strip = rows_per_strip;
+    p.xres = p.yres = 72;
+    p.resunit = RESUNIT_INCH;
+    if (compression == COMPRESSION_JPEG) {
+        p.width = 120;
+        p.length = 96;
+        p.rows_per_strip = 32;
+        p.pixels = smooth_pixels(p);
+    }
+    return p;
+}
+
+TiffPage tiled(uint32_t samples) {
+    TiffPage p = page(samples, COMPRESSION_ADOBE_DEFLATE, 0);
+    p.width = 70;
+    p.length = 45;
+    p.tile_width = p.tile_length = 16;
+    return p;
+}
+
+// The JPEG strip's frame header claims 16 columns more than the directory
+// has. libtiff refuses to decode such a strip, while the engine's page
+// check, which reads the header's structure up to the scan, takes it. (Bytes
+// of 0x55 in the entropy-coded data would not do: libjpeg decodes them to
+// grey with no more than a warning.)
+void widen_frame(std::vector<uint8_t>& strip) {
+    for (size_t pos = 2; pos + 9 <= strip.size() && strip[pos] == 0xFF;
+         pos += 2 + (strip[pos + 2] << 8 | strip[pos + 3])) {
+        if (strip[pos + 1] == 0xC0) {
+            const unsigned width = (strip[pos + 7] << 8 | strip[pos + 8]) + 16;
+            strip[pos + 7] = static_cast<uint8_t>(width >> 8);
+            strip[pos + 8] = static_cast<uint8_t>(width);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the strip has no baseline frame header";
+}
+
+struct Damage {
+    int directory;                // from 0
+    std::vector<uint32_t> parts;  // strips or tiles
+    bool jpeg_frame = false;      // widen_frame, else bytes of 0x55
+};
+
+struct DamageCase {
+    const char* name;
+    std::vector<TiffPage> pages;
+    std::vector<Damage> damage;
+    int32_t output_tiled;
+    // Rendered pages against the intact pages: equal, or within this many dB.
+    double min_psnr = std::numeric_limits<double>::infinity();
+};
+
+const std::vector<DamageCase>& damage_cases() {
+    const TiffPage rgb = page(3, COMPRESSION_ADOBE_DEFLATE), grey = page(1, COMPRESSION_ADOBE_DEFLATE);
+    const TiffPage plain = page(1, COMPRESSION_NONE, 0), lzw = page(1, COMPRESSION_LZW);
+    const TiffPage jpeg = page(3, COMPRESSION_JPEG), jpeg_grey = page(1, COMPRESSION_JPEG);
+    static const std::vector<DamageCase> cases = {
+        {"middle page, two strips", {rgb, grey, plain}, {{1, {1, 2}}}, 0},
+        {"first page", {grey, rgb, plain}, {{0, {0}}}, 0},
+        {"last page, last strip", {rgb, plain, lzw}, {{2, {4}}}, 0},
+        {"first and third of four", {rgb, lzw, grey, plain}, {{0, {2}}, {2, {0}}}, 0},
+        {"tiled page into tiles", {tiled(3), tiled(1), tiled(3)}, {{1, {3}}}, 1},
+        {"tiled page into strips", {tiled(3), tiled(1), tiled(3)}, {{1, {5}}}, 0},
+        {"JPEG page", {jpeg, jpeg, jpeg_grey}, {{1, {1}, true}}, 0, 30.0},
+    };
+    return cases;
+}
+
+// Writes the case's pages intact, and as a copy with the damage.
+void write_case(const DamageCase& c, const std::string& intact, const std::string& damaged) {
+    std::string why;
+    ASSERT_TRUE(write_tiff(intact, c.pages, &why)) << why;
+    ASSERT_TRUE(write_file(damaged, read_file(intact)));
+    for (const Damage& d : c.damage) {
+        if (d.jpeg_frame) {
+            for (uint32_t part : d.parts)
+                ASSERT_TRUE(edit_strip(damaged, d.directory, part, widen_frame, &why)) << why;
+        } else {
+            ASSERT_TRUE(overwrite_strips(damaged, d.directory, d.parts, 0x55, &why)) << why;
+        }
+    }
+}
+
+// The page number of directory d of a merged file.
+uint16_t page_number(const std::string& path, int d) {
+    TiffFile f(path, d);
+    uint16_t number = 0xFFFF, total = 0;
+    if (f.tif) TIFFGetField(f.tif, TIFFTAG_PAGENUMBER, &number, &total);
+    return number;
+}
+
+// A conversion run over a file with damaged pages and an intact file after
+// it: the page check lets the damaged file through, the merger leaves out
+// exactly the damaged directories and says so, and the merged file
+// converts to a PDF of the intact pages, in order, pixel for pixel as
+// libtiff decodes them (JPEG pages, which the merger encodes again at
+// quality 75, within the case's bound).
+TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
+    ScratchDir dir;
+    const std::string intact = dir.file("intact.tif"), damaged = dir.file("damaged.tif");
+    const std::string after = dir.file("after.tif");
+    const std::string merged = dir.file("merged.tif"), pdf = dir.file("out.pdf");
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.name);
+        write_case(c, intact, damaged);
+        ASSERT_TRUE(write_tiff(after, {c.pages.back()}));
+        uint32_t refused = 0;
+        ASSERT_EQ(rpx_check_pages(damaged.c_str(), &refused), 0) << "page " << refused;
+
+        const uint32_t pages = static_cast<uint32_t>(c.pages.size());
+        std::vector<LeftOut> expected;
+        for (const Damage& d : c.damage) expected.push_back({d.directory + 1u, pages});
+        merge_reset_state_for_tests(c.output_tiled);
+        ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+        Heard heard;
+        EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall,
+                                                  Heard::LeftOutCall, &heard),
+                  1);
+        EXPECT_EQ(merge_append_file_with_progress(after.c_str(), Heard::DirectoryCall,
+                                                  Heard::LeftOutCall, &heard),
+                  0);
+        EXPECT_EQ(merge_close_output(), 0);
+        EXPECT_EQ(heard.left_out, expected);
+
+        // The intact pages, numbered on without a gap.
+        std::vector<std::pair<std::string, int>> sources;
+        for (uint32_t d = 0; d < pages; ++d)
+            if (std::find(expected.begin(), expected.end(), LeftOut{d + 1, pages}) == expected.end())
+                sources.push_back({intact, static_cast<int>(d)});
+        sources.push_back({after, 0});
+        const int kept = static_cast<int>(sources.size());
+        ASSERT_EQ(count_directories(merged), kept);
+        for (int i = 0; i < kept; ++i) EXPECT_EQ(page_number(merged, i), i);
+        ASSERT_EQ(rpx_check_pages(merged.c_str(), &refused), 0) << "page " << refused;
+
+        ASSERT_EQ(rpx_convert(pdf.c_str(), merged.c_str()), 0);
+        std::string out;
+        EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+        ASSERT_EQ(pdf_page_count(pdf), kept);
+        for (int i = 0; i < kept; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            RgbImage want, got;
+            std::string why;
+            ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &want, &why)) << why;
+            ASSERT_TRUE(render_pdf_page(pdf, i + 1, 72, 72, &got, &why)) << why;
+            if (std::isinf(c.min_psnr))
+                EXPECT_EQ(max_channel_difference(want, got), 0);
+            else
+                EXPECT_GE(psnr(want, got), c.min_psnr);
+        }
+    }
+}
+
+// A stop asked at any call of the directory callback while a file with a
+// damaged page is appended ends the append there. The damaged directory is
+// told as left out only when its copy failed before the stop; a stopped
+// directory is dropped without a word.
+TEST(MergeDamage, StopIsNoLeftOutPage) {
+    ScratchDir dir;
+    const TiffPage grey = page(1, COMPRESSION_ADOBE_DEFLATE);
+    const std::string first = write_file_of(dir, "first.tif", {grey});
+    const std::string damaged = write_file_of(dir, "damaged.tif", {grey, grey, grey});
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(damaged, 1, {3}, 0x55, &why)) << why;
+    const std::string merged = dir.file("merged.tif");
+    const auto append = [&](const std::string& path, Heard* heard) {
+        merge_reset_state_for_tests(0);
+        EXPECT_EQ(merge_open_output(merged.c_str()), 0);
+        const int result = merge_append_file_with_progress(path.c_str(), Heard::DirectoryCall,
+                                                           Heard::LeftOutCall, heard);
+        EXPECT_EQ(merge_close_output(), 0);
+        return result;
+    };
+    // Without a stop: the calls the first page takes, and those made when
+    // the damaged page is told as left out.
+    Heard page_one, whole;
+    ASSERT_EQ(append(first, &page_one), 0);
+    ASSERT_EQ(append(damaged, &whole), 1);
+    ASSERT_EQ(whole.left_out, (std::vector<LeftOut>{{2, 3}}));
+    const int told_after = whole.left_out_after[0];
+    ASSERT_GT(told_after, page_one.calls + 1) << "the damaged page is told of within its copy";
+    ASSERT_GT(whole.calls, told_after + 1) << "the third page is told of within its copy";
+    for (int stop = 1; stop <= whole.calls; ++stop) {
+        SCOPED_TRACE("stop at call " + std::to_string(stop));
+        Heard heard;
+        heard.stop_at = stop;
+        EXPECT_EQ(append(damaged, &heard), 1);
+        EXPECT_EQ(heard.calls, stop);
+        EXPECT_EQ(heard.left_out, stop > told_after ? whole.left_out : std::vector<LeftOut>{});
+        EXPECT_EQ(count_directories(merged), stop > page_one.calls ? 1 : 0);
+    }
+}
+
+// Patches the 16-bit entry count and the link to the next directory of a
+// classic little-endian TIFF file as libtiff writes it.
+struct ChainEditor {
+    std::string path, bytes;
+    explicit ChainEditor(const std::string& p) : path(p), bytes(read_file(p)) {}
+    uint64_t offset(int d) const { return TIFFCurrentDirOffset(TiffFile(path, d).tif); }
+    uint16_t entries(int d) const {
+        const uint64_t at = offset(d);
+        return static_cast<uint16_t>(uint8_t(bytes.at(at)) | uint8_t(bytes.at(at + 1)) << 8);
+    }
+    void set_u32(uint64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(v >> (8 * i));
+    }
+    void link(int d, uint32_t to) { set_u32(offset(d) + 2 + 12 * uint64_t(entries(d)), to); }
+    // Gives directory d's entry for `tag` a tag number no reader knows.
+    void hide_tag(int d, uint16_t tag) {
+        for (uint64_t e = offset(d) + 2, end = e + 12 * uint64_t(entries(d)); e < end; e += 12)
+            if ((uint8_t(bytes.at(e)) | uint8_t(bytes.at(e + 1)) << 8) == tag) bytes.at(e + 1) = '\xFD';
+    }
+    bool save() const { return write_file(path, bytes); }
+};
+
+// Damage to the chain of directories itself: a link back into the chain or
+// to no directory ends the append after the directories it reaches, each
+// copied once; a directory whose tags libtiff refuses is left out, and the
+// directories after it are copied.
+TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
+    ScratchDir dir;
+    TiffPage p = page(1, COMPRESSION_LZW);
+    struct ChainCase {
+        const char* name;
+        std::function<void(ChainEditor&)> edit;
+        std::vector<int> kept;  // directories of the input, from 0
+        std::vector<LeftOut> left_out;
+    };
+    const std::vector<ChainCase> cases = {
+        {"third links back to the second", [](ChainEditor& e) { e.link(2, uint32_t(e.offset(1))); },
+         {0, 1, 2}, {}},
+        {"third links back to the first", [](ChainEditor& e) { e.link(2, uint32_t(e.offset(0))); },
+         {0, 1, 2}, {}},
+        {"second links past the end", [](ChainEditor& e) { e.link(1, uint32_t(e.bytes.size() + 100)); },
+         {0, 1}, {}},
+        {"second has no StripOffsets", [](ChainEditor& e) { e.hide_tag(1, TIFFTAG_STRIPOFFSETS); },
+         {0, 2}, {{2, 3}}},
+        {"second and third have no ImageLength",
+         [](ChainEditor& e) { e.hide_tag(1, TIFFTAG_IMAGELENGTH), e.hide_tag(2, TIFFTAG_IMAGELENGTH); },
+         {0}, {{2, 3}, {3, 3}}},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TiffPage> pages;
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            p.pixels = pattern_pixels(p, seed);
+            pages.push_back(p);
+        }
+        const std::string intact = write_file_of(dir, "intact.tif", pages);
+        const std::string damaged = dir.file("damaged.tif");
+        ASSERT_TRUE(write_file(damaged, read_file(intact)));
+        ChainEditor editor(damaged);
+        c.edit(editor);
+        ASSERT_TRUE(editor.save());
+
+        const std::string merged = dir.file("merged.tif");
+        merge_reset_state_for_tests(0);
+        ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+        Heard heard;
+        EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), nullptr, Heard::LeftOutCall, &heard),
+                  c.left_out.empty() ? 0 : 1);
+        EXPECT_EQ(merge_close_output(), 0);
+        EXPECT_EQ(heard.left_out, c.left_out);
+        ASSERT_EQ(count_directories(merged), static_cast<int>(c.kept.size()));
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            DecodedSamples want, got;
+            ASSERT_TRUE(decode_tiff_samples(intact, c.kept[i], &want));
+            ASSERT_TRUE(decode_tiff_samples(merged, static_cast<int>(i), &got));
+            EXPECT_TRUE(want.planes == got.planes) << "directory " << i;
+        }
+    }
+}
+
+// The output's file is replaced behind the merger's back, so that it cannot
+// be opened again after a dropped directory: the append ends, telling of the
+// dropped directory only, and later appends fail without touching anything.
+TEST(MergeDamage, OutputLostAfterADroppedDirectory) {
+    ScratchDir dir;
+    const TiffPage grey = page(1, COMPRESSION_ADOBE_DEFLATE, 0);  // one strip
+    const std::string good = write_file_of(dir, "good.tif", {grey});
+    const std::string damaged = write_file_of(dir, "damaged.tif", {grey, grey, grey});
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(damaged, 1, {0}, 0x55, &why)) << why;
+    const std::string merged = dir.file("merged.tif"), text = dir.file("text");
+    merge_reset_state_for_tests(0);
+    ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+    ASSERT_EQ(merge_append_file(good.c_str()), 0);
+    ASSERT_TRUE(write_file(text, "no TIFF file"));
+    ASSERT_EQ(std::rename(text.c_str(), merged.c_str()), 0);
+    Heard heard;
+    EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall, Heard::LeftOutCall,
+                                              &heard),
+              1);
+    EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 3}}));
+    EXPECT_EQ(heard.calls, 2) << "the third directory is not begun";
+    EXPECT_EQ(merge_state.output, nullptr);
+    EXPECT_EQ(merge_append_file(good.c_str()), 1);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(read_file(merged), "no TIFF file");
+}
+
+}  // namespace
