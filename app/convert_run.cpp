@@ -195,6 +195,9 @@ public:
     // leaves nothing behind and has nothing to report.
     bool Run(const wxArrayString& entries) {
         if (backend_.open_output(files_.merged_path().c_str()) != 0) {
+            // The system's reason, when there is one: a full disk fails the
+            // merged file's very first write.
+            if (errno != 0) return WriteFailed(errno);
             report_.NoPdf("the merged pages cannot be written", Said());
             return true;
         }
@@ -260,7 +263,9 @@ private:
             return Merged::kLeftOut;
         }
         Said();
-        const int appended = backend_.append_file(path.c_str(), OnDirectory, nullptr, this);
+        merging_ = &entry;
+        pages_left_out_ = 0;
+        const int appended = backend_.append_file(path.c_str(), OnDirectory, OnLeftOut, this);
         if (stop_requested_) return Merged::kStopped;
         // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;
@@ -268,7 +273,8 @@ private:
             report_.LeaveOut(entry, "is damaged", Said());
             return Merged::kLeftOut;
         }
-        if (appended != 0) report_.LeaveOut(entry, "some pages could not be copied", Said());
+        if (appended != 0 && pages_left_out_ == 0)
+            report_.LeaveOut(entry, "some pages could not be copied", Said());
         return Merged::kIn;
     }
 
@@ -296,6 +302,18 @@ private:
         return false;
     }
 
+    // A page of the file being merged was left out; the file's other pages
+    // go on.
+    static void OnLeftOut(void* data, uint32_t page, uint32_t pages, int reason) {
+        auto* run = static_cast<ConversionRun*>(data);
+        ++run->pages_left_out_;
+        const wxString what = reason == MERGE_LEFT_OUT_NOT_WRITABLE
+                                  ? "uses a compression that can be read but not written again"
+                                  : "is damaged";
+        run->report_.LeaveOut(*run->merging_,
+                              wxString::Format("page %u of %u ", page, pages) + what + " and was left out",
+                              run->Said());
+    }
     static int OnDirectory(void* run) {
         return static_cast<ConversionRun*>(run)->Update("Converting..") ? 1 : 0;
     }
@@ -333,6 +351,8 @@ private:
     RunProgress& progress_;
     const bool& stop_;
     const wxString pdf_;
+    const wxString* merging_ = nullptr;  // the entry being appended
+    uint32_t pages_left_out_ = 0;        // of that entry
     RunFiles& files_;
     RunMessages messages_;
     RunReport report_;

@@ -27,9 +27,10 @@ void check_readable(const std::string& path, int appended) {
 // the file's count of directories.
 struct LeftOut {
     uint32_t last = 0;
-    static void Tell(void* data, uint32_t directory, uint32_t directories) {
+    static void Tell(void* data, uint32_t directory, uint32_t directories, int reason) {
         auto* seen = static_cast<LeftOut*>(data);
         if (directory <= seen->last || directory > directories) std::abort();
+        if (reason != MERGE_LEFT_OUT_DAMAGED && reason != MERGE_LEFT_OUT_NOT_WRITABLE) std::abort();
         seen->last = directory;
     }
 };

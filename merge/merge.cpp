@@ -342,8 +342,8 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     // most that many steps, so that a damaged chain cannot hold them.
     const uint32_t directories = std::max<uint32_t>(TIFFNumberOfDirectories(input.get()), 1);
     int result = 0;
-    const auto leave_out = [&](uint32_t directory) {
-        if (left_out) left_out(data, directory, directories);
+    const auto leave_out = [&](uint32_t directory, merge_left_out_reason reason) {
+        if (left_out) left_out(data, directory, directories, reason);
         result = 1;
     };
     for (uint32_t directory = 1; directory <= directories; ++directory) {
@@ -353,10 +353,13 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         // still taken its link to the next; one that could not follow the
         // link fails again for each directory that remains.
         if (directory > 1 && !TIFFReadDirectory(input.get())) {
-            leave_out(directory);
+            leave_out(directory, MERGE_LEFT_OUT_DAMAGED);
             continue;
         }
         const int32_t page_counter = merge_state.page_counter;
+        // An error that libtiff reports on the output, not on the input,
+        // says that the page reads but cannot be written as it is stored.
+        const uint64_t output_errors = merge_state.output_errors;
         if (append_directory(input.get())) {
             ++merge_state.directories;
             continue;
@@ -367,7 +370,8 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         // The output goes on as if the directory had never been begun.
         merge_state.page_counter = page_counter;
         if (merge_state.stop_asked) return 1;
-        leave_out(directory);
+        leave_out(directory, merge_state.output_errors != output_errors ? MERGE_LEFT_OUT_NOT_WRITABLE
+                                                                        : MERGE_LEFT_OUT_DAMAGED);
         // An output that could not be reopened takes nothing more; the
         // directories written before stay in its file, complete.
         if (!merge_state.output) break;

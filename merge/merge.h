@@ -25,12 +25,22 @@ int merge_append_file(const char* path);
 // there; a directory whose copy is stopped is dropped, no later directory
 // is copied, and the append returns 1.
 typedef int (*merge_directory_callback)(void* data);
+// Why an append leaves a directory out.
+enum merge_left_out_reason {
+    // Its tags or its data cannot be read or decoded: the page is damaged.
+    MERGE_LEFT_OUT_DAMAGED = 1,
+    // It reads, but libtiff cannot write it again as it is stored: its
+    // compression only decodes (ThunderScan, NeXT), or the encoder refuses
+    // its samples.
+    MERGE_LEFT_OUT_NOT_WRITABLE = 2,
+};
 // Told of each directory that an append leaves out because its copy
-// failed (its data cannot be decoded, or libtiff cannot read its tags,
-// say): `directory` counts from 1 among the `directories` of the input
-// file. The library's reasons have gone to TIFFError just before. A
-// directory whose copy the directory callback stopped is not told.
-typedef void (*merge_left_out_callback)(void* data, uint32_t directory, uint32_t directories);
+// failed, and why (a merge_left_out_reason): `directory` counts from 1
+// among the `directories` of the input file. The library's reasons have
+// gone to TIFFError just before. A directory whose copy the directory
+// callback stopped is not told.
+typedef void (*merge_left_out_callback)(void* data, uint32_t directory, uint32_t directories,
+                                        int reason);
 // merge_append_file, telling `callback` of each directory, so that a caller
 // can show progress and stop, and `left_out` of each directory left out;
 // either may be null, and both are given `data`.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "end_to_end_support.h"
+#include "tiff_damage.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -62,6 +63,24 @@ TEST(EndToEndMessagesTest, LeftOutFilesUnderALongPathFitAndEscapeCloses) {
     program.Click(kStartConvert, kStartConvertSize);
     EXPECT_TRUE(ReadAndCloseMessage(program, "messages_long_path", 30, "Escape"));
     EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+// A file whose middle page is damaged: the PDF holds the other two pages
+// in order, and the message names the damaged page.
+TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
+    ScratchDir scratch;
+    const rpxtest::DamageCase& middle = rpxtest::damage_cases().front();
+    const std::string intact = scratch.file("intact.tif"), damaged = scratch.file("multi.tif");
+    std::string why;
+    ASSERT_TRUE(rpxtest::write_damage_case(middle, intact, damaged, &why)) << why;
+
+    RunningProgram program({damaged});
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_page", 30));
+    ExpectPages(scratch.file("multi.pdf"), {{intact, 0}, {intact, 2}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }

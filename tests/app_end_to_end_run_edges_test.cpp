@@ -37,19 +37,21 @@ bool RunUntilMessage(RunningProgram& program, const std::string& screenshot) {
     return ReadAndCloseMessage(program, screenshot, 60);
 }
 
-// A disk that fills while the files are merged, and one that holds the
-// merged pages but not the PDF: the run stops with one message that says
-// writing into the folder failed and why (see the screenshots), names no
-// listed file as left out, keeps the earlier PDF and leaves no
-// temporary file.
+// A disk without a byte free from the start, one that fills while the
+// files are merged, and one that holds the merged pages but not the PDF:
+// the run stops with one message that says writing into the folder failed
+// and why (see the screenshots), names no listed file as left out, keeps
+// the earlier PDF and leaves no temporary file.
 TEST(RunEdgesTest, FullDiskIsNamedAndKeepsTheEarlierPdf) {
     struct Case {
         const char* name;
         std::string size;
+        bool full = false;  // filled before the run
     };
     // Each file's page is about 300 KB of noise; the merged file of three
     // is about 900 KB, and the PDF as much again.
     const Case cases[] = {
+        {"full_disk_from_the_start", "size=600k", true},
         {"full_disk_while_merging", "size=600k"},
         {"full_disk_while_the_pdf_is_written", "size=1400k"},
     };
@@ -69,6 +71,9 @@ TEST(RunEdgesTest, FullDiskIsNamedAndKeepsTheEarlierPdf) {
         }
         const std::string pdf = disk + "/big1.pdf";
         ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
+        if (c.full) {
+            ASSERT_TRUE(mount.Fill("filler"));
+        }
         const auto before = FolderState(disk);
 
         RunningProgram program(files);

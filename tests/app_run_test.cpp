@@ -13,13 +13,16 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app_test_support.h"
+#include "end_to_end_support.h"
+#include "merge_internal.h"
 #include "message_window.h"
 #include "pdf_tools.h"
 #include "run_files.h"
+#include "tiff_damage.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -41,6 +44,7 @@ struct FakeBackend {
     static std::string unopenable_input;  // the page check cannot open it
     static std::string refused_input;     // the page check refuses its page 2
     static std::string failing_input;     // its append fails
+    static std::string damaged_input;     // the append leaves out its pages 2 and 3 of 3
     static int convert_result;            // 2: writing fails, with write_errno
     static int close_result;              // 2: writing fails, with write_errno
     static std::string full_input;        // its append finds the disk full
@@ -59,13 +63,14 @@ struct FakeBackend {
         record->Add("merge open " + Name(path));
         if (open_result != 0) {
             TIFFError(path, "Cannot create the file");
+            errno = write_errno;
             return open_result;
         }
         std::ofstream(path) << "temporary";
         return 0;
     }
-    static int Append(const char* path, merge_directory_callback callback, merge_left_out_callback,
-                      void* data) {
+    static int Append(const char* path, merge_directory_callback callback,
+                      merge_left_out_callback left_out, void* data) {
         record->Add(wxString("merge append ") + wxString::FromUTF8(path));
         if (hook_at == "append") hook();
         if (callback && !callback(data)) return 1;
@@ -75,6 +80,14 @@ struct FakeBackend {
             return 2;
         }
         std::ofstream(merged, std::ios::app) << " directory";
+        if (path == damaged_input) {
+            TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
+            TIFFError(path, "Error, can't read strip 1");
+            left_out(data, 2, 3, MERGE_LEFT_OUT_DAMAGED);
+            TIFFError(path, "ThunderScan encoding is not implemented");
+            left_out(data, 3, 3, MERGE_LEFT_OUT_NOT_WRITABLE);
+            return 1;
+        }
         if (path != failing_input) return 0;
         TIFFError(path, "Cannot write strip 3");
         return 1;
@@ -121,6 +134,7 @@ int FakeBackend::open_result = 0;
 std::string FakeBackend::unopenable_input;
 std::string FakeBackend::refused_input;
 std::string FakeBackend::failing_input;
+std::string FakeBackend::damaged_input;
 int FakeBackend::convert_result = 0;
 int FakeBackend::close_result = 0;
 std::string FakeBackend::full_input;
@@ -146,6 +160,7 @@ protected:
         FakeBackend::unopenable_input.clear();
         FakeBackend::refused_input.clear();
         FakeBackend::failing_input.clear();
+        FakeBackend::damaged_input.clear();
         FakeBackend::convert_result = 0;
         FakeBackend::close_result = 0;
         FakeBackend::full_input.clear();
@@ -435,6 +450,14 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
          [&] { FakeBackend::unopenable_input = inputs[0]; },
          head + written + left_out + inputs[0] + ": is damaged\n    TIFFFetchDirectory: Can not read TIFF directory count\n",
          true},
+        {"pages left out of a file",
+         [&] { FakeBackend::damaged_input = inputs[1]; },
+         head + written + left_out + inputs[1] + ": page 2 of 3 is damaged and was left out\n" +
+             "    ZIPDecode: Decoding error at scanline 8, incorrect header check\n" +
+             "    Error, can't read strip 1\n" + inputs[1] +
+             ": page 3 of 3 uses a compression that can be read but not written again and was left out\n" +
+             "    ThunderScan encoding is not implemented\n",
+         true},
         {"pages that could not be copied",
          [&] { FakeBackend::failing_input = inputs[2]; },
          head + written + left_out + inputs[2] + ": some pages could not be copied\n    Cannot write strip 3\n",
@@ -450,7 +473,11 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
              "    ravelpax: Error writing to output PDF " + out + "doc.pdf\n" +
              "    ravelpax: An error occurred in converting TIFF page 2 to PDF " + out + "doc.pdf\n",
          false},
-        {"the merger cannot write",
+        {"the merger cannot start the merged file on a full disk",
+         [&] { FakeBackend::open_result = -2, FakeBackend::write_errno = ENOSPC; },
+         head + "No pdf file was written: writing into " + out + " failed: No space left on device.\n",
+         false},
+        {"the merger cannot write, no reason known",
          [&] { FakeBackend::open_result = -2; },
          head + "No pdf file was written: the merged pages cannot be written.\n" +
              "    the merged pages: Cannot create the file\n",
@@ -582,6 +609,62 @@ TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
         EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
     }
     EXPECT_EQ(rpxtest::read_file(out + "doc.pdf_"), "mine");
+}
+
+// With the real merger and engine, a file with damaged pages (in the
+// middle, first and last, two of four, tiled, JPEG): every intact page
+// reaches the PDF in order, and the message names each damaged page, of
+// how many, with the library's reason once.
+TEST_F(RunTest, DamagedPagesCostOnlyThemselves) {
+    dlg->SetBackend(DefaultConversionBackend());
+    const std::string intact = scratch.file("intact.tif"), damaged = scratch.file("damaged.tif");
+    for (const rpxtest::DamageCase& c : rpxtest::damage_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        ASSERT_TRUE(rpxtest::write_damage_case(c, intact, damaged, &why)) << why;
+        merge_reset_state_for_tests(c.output_tiled);
+        dlg->lbFiles->Clear();
+        dlg->lbFiles->Append(wxString::FromUTF8(damaged));
+        record.calls.clear();
+        Click(1010);
+
+        const int pages = static_cast<int>(c.pages.size());
+        std::vector<std::string> left_out;
+        std::vector<std::pair<std::string, int>> sources;
+        for (int d = 0; d < pages; ++d) {
+            const bool hit = std::any_of(c.damage.begin(), c.damage.end(),
+                                         [&](const rpxtest::Damage& k) { return k.directory == d; });
+            if (hit) {
+                left_out.push_back(damaged + ": page " + std::to_string(d + 1) + " of " +
+                                   std::to_string(pages) + " is damaged and was left out");
+            } else {
+                sources.push_back({intact, d});
+            }
+        }
+        const std::string head = "message The conversion did not complete:\n\n" + out + "doc.pdf was written with " +
+                                 std::to_string(sources.size()) + " pages.\n\nLeft out:\n";
+        const std::string message = record.calls.back();
+        ASSERT_EQ(message.substr(0, head.size()), head);
+        // Each left-out page on its line, then what the library said, each
+        // thing once; the engine's words are not among them.
+        std::vector<std::string> named;
+        std::vector<std::vector<std::string>> said;
+        std::istringstream lines(message.substr(head.size()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("    ", 0) != 0) {
+                named.push_back(line);
+                said.emplace_back();
+            } else {
+                ASSERT_FALSE(said.empty()) << line;
+                EXPECT_EQ(std::count(said.back().begin(), said.back().end(), line), 0) << line;
+                EXPECT_EQ(line.find("ravelpax:"), std::string::npos) << line;
+                said.back().push_back(line);
+            }
+        }
+        EXPECT_EQ(named, left_out);
+        for (const auto& reasons : said) EXPECT_FALSE(reasons.empty());
+        ExpectPages(out + "doc.pdf", sources, c.min_psnr);
+    }
 }
 
 // The temporary files: new, empty and distinct, beside the PDF, named after

@@ -26,13 +26,15 @@ using LeftOut = std::pair<uint32_t, uint32_t>;  // directory from 1, directories
 // What the left-out callback heard, and the directory callback's calls.
 struct Heard {
     std::vector<LeftOut> left_out;
+    std::vector<int> reasons;
     int calls = 0;
     int stop_at = 0;  // the call that answers 0; 0: none
     // The number of directory calls made when each left-out call came.
     std::vector<int> left_out_after;
-    static void LeftOutCall(void* data, uint32_t directory, uint32_t directories) {
+    static void LeftOutCall(void* data, uint32_t directory, uint32_t directories, int reason) {
         auto* heard = static_cast<Heard*>(data);
         heard->left_out.push_back({directory, directories});
+        heard->reasons.push_back(reason);
         heard->left_out_after.push_back(heard->calls);
     }
     static int DirectoryCall(void* data) {
@@ -40,97 +42,6 @@ struct Heard {
         return ++heard->calls == heard->stop_at ? 0 : 1;
     }
 };
-
-TiffPage page(uint32_t samples, uint16_t compression, uint32_t rows_per_strip = 8) {
-    TiffPage p;
-    p.width = 48;
-    p.length = 40;
-    p.samples = static_cast<uint16_t>(samples);
-    p.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    p.compression = compression;
-    p.rows_per_strip = rows_per_strip;
-    p.xres = p.yres = 72;
-    p.resunit = RESUNIT_INCH;
-    if (compression == COMPRESSION_JPEG) {
-        p.width = 120;
-        p.length = 96;
-        p.rows_per_strip = 32;
-        p.pixels = smooth_pixels(p);
-    }
-    return p;
-}
-
-TiffPage tiled(uint32_t samples) {
-    TiffPage p = page(samples, COMPRESSION_ADOBE_DEFLATE, 0);
-    p.width = 70;
-    p.length = 45;
-    p.tile_width = p.tile_length = 16;
-    return p;
-}
-
-// The JPEG strip's frame header claims 16 columns more than the directory
-// has. libtiff refuses to decode such a strip, while the engine's page
-// check, which reads the header's structure up to the scan, takes it. (Bytes
-// of 0x55 in the entropy-coded data would not do: libjpeg decodes them to
-// grey with no more than a warning.)
-void widen_frame(std::vector<uint8_t>& strip) {
-    for (size_t pos = 2; pos + 9 <= strip.size() && strip[pos] == 0xFF;
-         pos += 2 + (strip[pos + 2] << 8 | strip[pos + 3])) {
-        if (strip[pos + 1] == 0xC0) {
-            const unsigned width = (strip[pos + 7] << 8 | strip[pos + 8]) + 16;
-            strip[pos + 7] = static_cast<uint8_t>(width >> 8);
-            strip[pos + 8] = static_cast<uint8_t>(width);
-            return;
-        }
-    }
-    ADD_FAILURE() << "the strip has no baseline frame header";
-}
-
-struct Damage {
-    int directory;                // from 0
-    std::vector<uint32_t> parts;  // strips or tiles
-    bool jpeg_frame = false;      // widen_frame, else bytes of 0x55
-};
-
-struct DamageCase {
-    const char* name;
-    std::vector<TiffPage> pages;
-    std::vector<Damage> damage;
-    int32_t output_tiled;
-    // Rendered pages against the intact pages: equal, or within this many dB.
-    double min_psnr = std::numeric_limits<double>::infinity();
-};
-
-const std::vector<DamageCase>& damage_cases() {
-    const TiffPage rgb = page(3, COMPRESSION_ADOBE_DEFLATE), grey = page(1, COMPRESSION_ADOBE_DEFLATE);
-    const TiffPage plain = page(1, COMPRESSION_NONE, 0), lzw = page(1, COMPRESSION_LZW);
-    const TiffPage jpeg = page(3, COMPRESSION_JPEG), jpeg_grey = page(1, COMPRESSION_JPEG);
-    static const std::vector<DamageCase> cases = {
-        {"middle page, two strips", {rgb, grey, plain}, {{1, {1, 2}}}, 0},
-        {"first page", {grey, rgb, plain}, {{0, {0}}}, 0},
-        {"last page, last strip", {rgb, plain, lzw}, {{2, {4}}}, 0},
-        {"first and third of four", {rgb, lzw, grey, plain}, {{0, {2}}, {2, {0}}}, 0},
-        {"tiled page into tiles", {tiled(3), tiled(1), tiled(3)}, {{1, {3}}}, 1},
-        {"tiled page into strips", {tiled(3), tiled(1), tiled(3)}, {{1, {5}}}, 0},
-        {"JPEG page", {jpeg, jpeg, jpeg_grey}, {{1, {1}, true}}, 0, 30.0},
-    };
-    return cases;
-}
-
-// Writes the case's pages intact, and as a copy with the damage.
-void write_case(const DamageCase& c, const std::string& intact, const std::string& damaged) {
-    std::string why;
-    ASSERT_TRUE(write_tiff(intact, c.pages, &why)) << why;
-    ASSERT_TRUE(write_file(damaged, read_file(intact)));
-    for (const Damage& d : c.damage) {
-        if (d.jpeg_frame) {
-            for (uint32_t part : d.parts)
-                ASSERT_TRUE(edit_strip(damaged, d.directory, part, widen_frame, &why)) << why;
-        } else {
-            ASSERT_TRUE(overwrite_strips(damaged, d.directory, d.parts, 0x55, &why)) << why;
-        }
-    }
-}
 
 // The page number of directory d of a merged file.
 uint16_t page_number(const std::string& path, int d) {
@@ -153,7 +64,8 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
     const std::string merged = dir.file("merged.tif"), pdf = dir.file("out.pdf");
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.name);
-        write_case(c, intact, damaged);
+        std::string why;
+        ASSERT_TRUE(write_damage_case(c, intact, damaged, &why)) << why;
         ASSERT_TRUE(write_tiff(after, {c.pages.back()}));
         uint32_t refused = 0;
         ASSERT_EQ(rpx_check_pages(damaged.c_str(), &refused), 0) << "page " << refused;
@@ -172,6 +84,7 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
                   0);
         EXPECT_EQ(merge_close_output(), 0);
         EXPECT_EQ(heard.left_out, expected);
+        EXPECT_EQ(heard.reasons, std::vector<int>(expected.size(), MERGE_LEFT_OUT_DAMAGED));
 
         // The intact pages, numbered on without a gap.
         std::vector<std::pair<std::string, int>> sources;
@@ -208,7 +121,7 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
 // directory is dropped without a word.
 TEST(MergeDamage, StopIsNoLeftOutPage) {
     ScratchDir dir;
-    const TiffPage grey = page(1, COMPRESSION_ADOBE_DEFLATE);
+    const TiffPage grey = damage_page(1, COMPRESSION_ADOBE_DEFLATE);
     const std::string first = write_file_of(dir, "first.tif", {grey});
     const std::string damaged = write_file_of(dir, "damaged.tif", {grey, grey, grey});
     std::string why;
@@ -270,7 +183,7 @@ struct ChainEditor {
 // directories after it are copied.
 TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
     ScratchDir dir;
-    TiffPage p = page(1, COMPRESSION_LZW);
+    TiffPage p = damage_page(1, COMPRESSION_LZW);
     struct ChainCase {
         const char* name;
         std::function<void(ChainEditor&)> edit;
@@ -327,7 +240,7 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
 // dropped directory only, and later appends fail without touching anything.
 TEST(MergeDamage, OutputLostAfterADroppedDirectory) {
     ScratchDir dir;
-    const TiffPage grey = page(1, COMPRESSION_ADOBE_DEFLATE, 0);  // one strip
+    const TiffPage grey = damage_page(1, COMPRESSION_ADOBE_DEFLATE, 0);  // one strip
     const std::string good = write_file_of(dir, "good.tif", {grey});
     const std::string damaged = write_file_of(dir, "damaged.tif", {grey, grey, grey});
     std::string why;

@@ -274,9 +274,20 @@ TEST(MergeFailure, UndecodableOutputCostsOnlyItsPage) {
     expect_descriptions({"kept", "after", "after too"});
 
     // A ThunderScan page between two good ones: both are kept, and the next
-    // file's pages follow.
+    // file's pages follow. The page is told as one that reads but cannot be
+    // written again, not as a damaged one.
     ASSERT_TRUE(write_raw(mixed, {plain("before"), thunderscan(4), plain("kept")}));
-    EXPECT_EQ(merge_run(out, {mixed, after}), (std::vector<int>{1, 0}));
+    struct LeftOut {
+        std::vector<std::vector<uint32_t>> heard;
+        static void Tell(void* data, uint32_t directory, uint32_t directories, int reason) {
+            static_cast<LeftOut*>(data)->heard.push_back({directory, directories, static_cast<uint32_t>(reason)});
+        }
+    } left_out;
+    ASSERT_EQ(merge_open_output(out.c_str()), 0);
+    EXPECT_EQ(merge_append_file_with_progress(mixed.c_str(), nullptr, LeftOut::Tell, &left_out), 1);
+    EXPECT_EQ(merge_append_file(after.c_str()), 0);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(left_out.heard, (std::vector<std::vector<uint32_t>>{{2, 3, MERGE_LEFT_OUT_NOT_WRITABLE}}));
     expect_descriptions({"before", "kept", "after", "after too"});
     DecodedSamples a, b;
     ASSERT_TRUE(decode_tiff_samples(after, 1, &a));

@@ -4,7 +4,6 @@
 // test's own.
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,19 +84,8 @@ TEST(WriteFailure, MergerOpenOnAFullDiskGivesItsReason) {
     ScratchDir dir;
     FullDisk disk(dir);
     if (!disk.mount.mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    ASSERT_TRUE(disk.mount.Fill("filler"));
     const std::string filler = disk.folder + "/filler";
-    {
-        std::FILE* f = std::fopen(filler.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        const std::vector<char> block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-        }
-        std::fclose(f);
-    }
-    struct statvfs fs;
-    ASSERT_EQ(statvfs(disk.folder.c_str(), &fs), 0);
-    ASSERT_EQ(fs.f_bavail, 0u);
     const std::string merged = disk.folder + "/merged.tif";
     {
         // libtiff's message about the header runs the process's error

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,18 @@ ScratchMount::~ScratchMount() {
 
 bool ScratchMount::MakeReadOnly() {
     return mounted_ && mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool ScratchMount::Fill(const std::string& name) {
+    if (!mounted_) return false;
+    const int fd = open((folder_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::vector<char> block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    struct statvfs fs;
+    return statvfs(folder_.c_str(), &fs) == 0 && fs.f_bavail == 0;
 }
 
 }  // namespace rpxtest

@@ -81,6 +81,9 @@ public:
     bool mounted() const { return mounted_; }
     // Makes the file system read-only, keeping what it holds.
     bool MakeReadOnly();
+    // Writes the file `name` in the folder until the file system has not
+    // a byte left. True once it has none.
+    bool Fill(const std::string& name);
 
 private:
     std::string folder_;

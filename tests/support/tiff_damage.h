@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "tiff_fixture.h"
 
 namespace rpxtest {
 
@@ -30,6 +33,46 @@ bool edit_strip(const std::string& path, int directory, uint32_t strip,
 // a reason in *why, as edit_strip.
 bool overwrite_strips(const std::string& path, int directory, const std::vector<uint32_t>& strips,
                       uint8_t byte, std::string* why = nullptr);
+
+// The frame header of a JPEG strip made to claim 16 columns more than the
+// directory has: libtiff refuses to decode such a strip, while a reader
+// that checks only the header's structure up to the scan takes it. (Bytes
+// of 0x55 in the entropy-coded data would not do: libjpeg decodes them to
+// grey with no more than a warning.) False when the strip has no baseline
+// frame header.
+bool widen_jpeg_frame(std::vector<uint8_t>& strip);
+
+// A small page of the kind the damage cases use: 48 x 40 in strips of
+// `rows_per_strip` rows (0: one strip), or 120 x 96 of smooth shades in
+// strips of 32 rows for JPEG; and a Deflate page of 70 x 45 in tiles of
+// 16 x 16.
+TiffPage damage_page(uint32_t samples, uint16_t compression, uint32_t rows_per_strip = 8);
+TiffPage damage_tiled_page(uint32_t samples);
+
+// Damage to the strips or tiles of one directory.
+struct Damage {
+    int directory;                // from 0
+    std::vector<uint32_t> parts;  // strips or tiles
+    bool jpeg_frame = false;      // widen_jpeg_frame, else bytes of 0x55
+};
+
+// A file of several pages, some of them damaged where only a decoder sees
+// it: in the middle, first and last page, two pages, a tiled page (merged
+// into tiles or into strips) and a JPEG page.
+struct DamageCase {
+    const char* name;
+    std::vector<TiffPage> pages;
+    std::vector<Damage> damage;
+    int32_t output_tiled;  // the merger's layout decision for the case
+    // Rendered pages against the intact pages: equal, or within this many dB.
+    double min_psnr = std::numeric_limits<double>::infinity();
+};
+const std::vector<DamageCase>& damage_cases();
+
+// Writes the case's pages intact, and as a copy with the damage. False,
+// with a reason in *why, when either cannot be written.
+bool write_damage_case(const DamageCase& c, const std::string& intact, const std::string& damaged,
+                       std::string* why);
 
 }  // namespace rpxtest
 
