@@ -326,13 +326,16 @@ private:
 
     // The messages recorded since the last call, the temporary files named
     // as the user knows them: the temporary PDF as the PDF, the merged file
-    // by the page being written.
+    // by the page being written. While the files are merged, a message of
+    // the merged file is one about the page being merged, which the report
+    // names already.
     std::vector<TiffMessage> Said() {
         std::vector<TiffMessage> said = messages_.Take();
         const std::string pdf = PathBytes(pdf_);
         const std::string merged =
             page_ ? "page " + std::to_string(page_) : std::string("the merged pages");
         for (TiffMessage& s : said) {
+            if (s.module == files_.merged_path() && page_ == 0) s.module.clear();
             for (std::string* text : {&s.module, &s.text}) {
                 Replace(text, files_.pdf_path(), pdf);
                 Replace(text, files_.merged_path(), merged);

@@ -84,7 +84,7 @@ struct FakeBackend {
             TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
             TIFFError(path, "Error, can't read strip 1");
             left_out(data, 2, 3, MERGE_LEFT_OUT_DAMAGED);
-            TIFFError(path, "ThunderScan encoding is not implemented");
+            TIFFError(merged.c_str(), "ThunderScan encoding is not implemented");
             left_out(data, 3, 3, MERGE_LEFT_OUT_NOT_WRITABLE);
             return 1;
         }
@@ -480,7 +480,7 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
         {"the merger cannot write, no reason known",
          [&] { FakeBackend::open_result = -2; },
          head + "No pdf file was written: the merged pages cannot be written.\n" +
-             "    the merged pages: Cannot create the file\n",
+             "    Cannot create the file\n",
          false},
         // A full disk or another write failure ends the run at once; no
         // listed file is named as left out for it.
