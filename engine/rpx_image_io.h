@@ -54,13 +54,13 @@ int64_t deflate_in_parallel(RPX* rpx, TIFF* input, TIFF* output, const unsigned 
                             uint64_t size);
 
 // How deflate_in_parallel works: images of more than `above` bytes take it,
-// in chunks of `chunk` bytes deflated by `workers` threads.
+// in chunks of `chunk` bytes deflated by `workers` threads. The engine's own
+// plan is chosen for the machine's cores.
 struct ParallelDeflate {
     uint64_t above;
     uint64_t chunk;
     unsigned workers;
 };
-// By default the plan is chosen for this machine's cores.
 // Use only in test suites: replaces the plan, so that small images can take
 // the parallel path in small chunks on a chosen number of threads; null
 // puts the default back.

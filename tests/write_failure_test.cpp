@@ -104,9 +104,10 @@ TEST(WriteFailure, EngineStopsAtTheFirstImageThatDoesNotFit) {
     const std::string tiff = dir.file("pages.tif");
     const std::string pdf = disk.folder + "/out.pdf";
     for (const Kind& kind : kinds) {
-        SCOPED_TRACE(kind.message + (kind.threads ? "(threads)" : ""));
+        SCOPED_TRACE(kind.message + (kind.threads ? " (threads)" : ""));
+        // Eleven chunks, fewer than the page callback is told between.
         std::optional<DeflatePlan> plan;
-        if (kind.threads) plan.emplace(0, 16384, 3);
+        if (kind.threads) plan.emplace(0, 32768, 3);
         TiffPage page = NoisePage(600, 600);
         page.compression = kind.compression;
         page.rows_per_strip = 0;
