@@ -6,7 +6,10 @@
 // - JPEG strips joined through their coefficients, against libjpeg's own
 //   decode of the page into one buffer, through libtiff;
 // and the peak heap of a conversion against the page's decoded size plus
-// one decoded strip. Every page is an A4 page at 300 dpi.
+// one decoded strip. Every page is an A4 page at 300 dpi but two larger
+// pages of one uncompressed strip (about A4 at 600 dpi, and 12000 x 12000
+// pixels). Last, how soon a stop answered by the page callback ends the
+// conversion of the largest page.
 //
 // Usage: engine_image_bench [runs]   (best of `runs`, default 5)
 #include <malloc.h>
@@ -78,12 +81,16 @@ namespace {
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 double best_seconds(int runs, const std::function<void()>& work) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const Clock::time_point t0 = Clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, seconds(Clock::now() - t0));
     }
     return best;
 }
@@ -184,6 +191,49 @@ void codec_floor(const std::string& tiff, const std::string& out_path, uint16_t 
     TIFFClose(out);
 }
 
+// The times of the page callback's calls in one conversion; answers 0 at
+// call `stop_at` (from 1; 0: never).
+struct CallClock {
+    size_t stop_at = 0;
+    std::vector<Clock::time_point> calls;
+    static int Tell(void* data, uint32_t, uint32_t) {
+        auto* c = static_cast<CallClock*>(data);
+        c->calls.push_back(Clock::now());
+        return c->calls.size() == c->stop_at ? 0 : 1;
+    }
+};
+
+// How soon a stop ends the conversion of a page: the longest time in which
+// the callback is not told (a stop waits that long for the next call at
+// worst), and the longest time from a stopping answer to the return, over
+// stops at each tenth of the conversion's time. Returns their sum.
+double time_stops(const std::string& tiff, const std::string& pdf) {
+    CallClock whole;
+    const Clock::time_point start = Clock::now();
+    rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), CallClock::Tell, &whole);
+    const Clock::time_point end = Clock::now();
+    double gap = 0;
+    Clock::time_point before = start;
+    for (const Clock::time_point& t : whole.calls) {
+        gap = std::max(gap, seconds(t - before));
+        before = t;
+    }
+    gap = std::max(gap, seconds(end - before));
+    double back = 0;
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        const Clock::time_point moment = start + (end - start) * tenth / 10;
+        CallClock stopped;
+        const auto next = std::lower_bound(whole.calls.begin(), whole.calls.end(), moment);
+        stopped.stop_at = std::min<size_t>(next - whole.calls.begin() + 1, whole.calls.size());
+        rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), CallClock::Tell, &stopped);
+        back = std::max(back, seconds(Clock::now() - stopped.calls.back()));
+    }
+    std::printf("%zu calls in %.1f s; longest time without a call %.0f ms; longest time from a\n"
+                "stop to the return %.0f ms (stops at each tenth of the conversion)\n",
+                whole.calls.size(), seconds(end - start), gap * 1e3, back * 1e3);
+    return gap + back;
+}
+
 enum class Floor {
     kCopy,    // cp of the stored bytes
     kCodec,   // libtiff's decode and encode, into `reencode`
@@ -230,6 +280,16 @@ int main(int argc, char** argv) {
     // Each strip with Huffman tables of its own, as GDAL writes by default.
     TiffPage jpeg_own_tables = jpeg;
     jpeg_own_tables.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT); };
+    // One uncompressed strip: 26 MB of samples (under the 32 MiB above
+    // which a page is decoded row by row), then 104 MB and 432 MB.
+    TiffPage rgb_strip = rgb;
+    rgb_strip.compression = COMPRESSION_NONE;
+    rgb_strip.rows_per_strip = 0;
+    TiffPage rgb_strip_600 = rgb_strip;
+    rgb_strip_600.width = 4958;
+    rgb_strip_600.length = 7017;
+    TiffPage rgb_strip_huge = rgb_strip;
+    rgb_strip_huge.width = rgb_strip_huge.length = 12000;
 
     const Case cases[] = {
         {"G4 bilevel, one strip (copied)", g4, Floor::kCopy},
@@ -238,8 +298,13 @@ int main(int argc, char** argv) {
         {"RGB JPEG, strips' own tables (coefficients)", jpeg_own_tables, Floor::kDecode},
         {"G4 bilevel, 64-row strips (re-encoded G4)", g4_strips, Floor::kCodec, COMPRESSION_CCITTFAX4},
         {"RGB LZW, 16-row strips (re-encoded Deflate)", rgb, Floor::kCodec, COMPRESSION_ADOBE_DEFLATE},
+        {"RGB, one strip (re-encoded Deflate)", rgb_strip, Floor::kCodec, COMPRESSION_ADOBE_DEFLATE},
+        {"RGB 4958 x 7017, one strip (re-encoded)", rgb_strip_600, Floor::kCodec,
+         COMPRESSION_ADOBE_DEFLATE},
+        {"RGB 12000 x 12000, one strip (re-encoded)", rgb_strip_huge, Floor::kCodec,
+         COMPRESSION_ADOBE_DEFLATE},
     };
-    std::printf("A4 pages at 300 dpi (2480 x 3508), best of %d runs\n\n", runs);
+    std::printf("A4 pages at 300 dpi (2480 x 3508) unless named, best of %d runs\n\n", runs);
     std::printf("%-45s %10s %10s %10s %7s %10s %10s\n", "page", "stored MiB", "page ms", "floor ms",
                 "ratio", "heap MiB", "budget MiB");
     bool within = true;
@@ -288,5 +353,11 @@ int main(int argc, char** argv) {
                 "encode for re-encoded pages (limit 1.15), libjpeg's decode of the page for\n"
                 "joined coefficients (limit 3); heap budget: decoded page + one decoded\n"
                 "strip + 16 MiB.\n");
-    return within ? 0 : 2;
+
+    std::printf("\nStops within the 12000 x 12000 page (limit 1.5 s in all):\n");
+    const std::string tiff = dir.file("stop.tif"), pdf = dir.file("stop.pdf");
+    if (!write_tiff(tiff, {rgb_strip_huge})) return 1;
+    const double stop = time_stops(tiff, pdf);
+    std::printf("worst case %.0f ms%s\n", stop * 1e3, stop <= 1.5 ? "" : "  over");
+    return within && stop <= 1.5 ? 0 : 2;
 }

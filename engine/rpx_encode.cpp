@@ -5,9 +5,11 @@
 // libtiff's own encoder on the output handle, whose file is the PDF: the
 // image's fields are set while writes are discarded, and the encoded bytes
 // are appended as strip 0 directly behind the stream keyword line. Every
-// image is encoded as one strip holding the whole image or tile. The page
-// callback is told between the strips, planes and chunks of rows decoded
-// and encoded, so that a large page can be stopped within.
+// image is encoded as one strip holding the whole image or tile. A large
+// image bound for Deflate is instead deflated on all cores
+// (rpx_deflate.cpp), which is faster and can be stopped. The page callback
+// is told between the strips, planes and chunks of rows decoded and
+// encoded, so that a large page can be stopped within.
 #include <algorithm>
 #include <cstring>
 
@@ -358,7 +360,9 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
     if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
     rpx->image_datasize = static_cast<uint32_t>(s.size);
     const int64_t written =
-        encode_strip(rpx, input, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
+        rpx->compression == RPX_CODEC_DEFLATE && parallel_deflate_takes(s.size)
+            ? deflate_in_parallel(rpx, input, output, s.data.get(), s.size)
+            : encode_strip(rpx, input, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
     if (written < 0) {
         if (!rpx->error) fail(rpx, "Error writing encoded strip to output PDF %s", output);
         return 0;

@@ -27,17 +27,44 @@ void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer)
 // never fills costs no memory for the part it does not fill.
 Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 
-// An image or tile of more decoded bytes than this is decoded and encoded
-// row by row, the page callback told between chunks of rows, instead of in
-// one call each way. One call is faster (libtiff encodes Deflate in one
-// shot only when it gets the whole strip: about 1.8 times as fast as
-// streaming through zlib), but it cannot be stopped: 32 MiB keeps that
-// call near half a second, and an A4 page at 300 dpi (26 MB of RGB
-// samples) on the fast path.
+// An image or tile of more decoded bytes than this is decoded row by row,
+// the page callback told between chunks of rows, instead of in one call,
+// which cannot be stopped: 32 MiB keeps that call near half a second. Such
+// an image is encoded to Deflate by deflate_in_parallel; to other codecs,
+// as is such a tile to any, row by row.
 constexpr uint64_t kStreamAbove = 32u << 20;
 // Bytes of rows, or of stored data copied as it is, between two calls of
 // the page callback: some tens of milliseconds of work.
 constexpr uint64_t kProgressChunk = 4u << 20;
+
+// Whether an image of `size` decoded bytes is Deflate-encoded by
+// deflate_in_parallel rather than by libtiff: always when it is too large
+// for libtiff's one call, and from a few MiB on when enough cores beat that
+// call.
+bool parallel_deflate_takes(uint64_t size);
+
+// Encodes `size` bytes at `data` as one zlib stream (the default level, no
+// predictor), deflated in chunks on worker threads, and writes it through
+// the output handle in its current (pass) mode, telling the page callback
+// between chunks; libtiff's encoder and its fields are left untouched.
+// Returns the bytes written, or -1 when the callback stopped the
+// conversion (error set), a write fell short or the memory or threads
+// could not be had (error not set). Reads `data`, owned by the caller.
+int64_t deflate_in_parallel(RPX* rpx, TIFF* input, TIFF* output, const unsigned char* data,
+                            uint64_t size);
+
+// How deflate_in_parallel works: images of more than `above` bytes take it,
+// in chunks of `chunk` bytes deflated by `workers` threads. The engine's own
+// plan is chosen for the machine's cores.
+struct ParallelDeflate {
+    uint64_t above;
+    uint64_t chunk;
+    unsigned workers;
+};
+// Use only in test suites: replaces the plan, so that small images can take
+// the parallel path in small chunks on a chosen number of threads; null
+// puts the default back.
+void set_parallel_deflate_for_tests(const ParallelDeflate* plan);
 
 // The encode paths of the two image writers; same contract as the writers.
 uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output);

@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
+#include <zlib.h>
+
+#include "deflate_plan.h"
 #include "jpeg_fixture.h"
 #include "pdf_tools.h"
 #include "rpx.h"
@@ -754,33 +758,44 @@ TEST(Encode, RowsNoStripDeliversAreZero) {
     EXPECT_EQ(decode_stream(s.data[0], {20, 15, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE}), expect);
 }
 
+// RGB deflated by libtiff, and then on worker threads, which leave
+// libtiff's encoder and the output handle's fields untouched: either way
+// the G4 image encoded by libtiff behind it starts clean.
 TEST(Encode, ConsecutiveImagesEachGetTheirOwnStream) {
-    ScratchDir dir;
-    TiffPage rgb;
-    rgb.width = 45;
-    rgb.length = 31;
-    rgb.samples = 3;
-    rgb.photometric = PHOTOMETRIC_RGB;
-    rgb.compression = COMPRESSION_LZW;
-    rgb.rows_per_strip = 8;
-    TiffPage bilevel;
-    bilevel.width = 77;
-    bilevel.length = 13;
-    bilevel.bits = 1;
-    bilevel.photometric = PHOTOMETRIC_MINISWHITE;
-    bilevel.compression = COMPRESSION_CCITTFAX4;
-    bilevel.rows_per_strip = 5;  // several strips: re-encoded
-    const std::string a = write_page(dir, rgb, "a.tif"), b = write_page(dir, bilevel, "b.tif");
-    PageContext ca(rgb, RPX_PASS_ENCODE, RPX_CODEC_DEFLATE), cb(bilevel, RPX_PASS_ENCODE, RPX_CODEC_G4);
-    Streams s = write_streams({{a, &ca.rpx}, {b, &cb.rpx}, {a, &ca.rpx}});
-    ASSERT_EQ(s.error, 0u);
-    ASSERT_TRUE(s.framed);  // each length is exactly the bytes between the keywords
-    ASSERT_EQ(s.data.size(), 3u);
-    EXPECT_EQ(decode_stream(s.data[0], {45, 31, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE}),
-              pattern_pixels(rgb));
-    EXPECT_EQ(decode_stream(s.data[1], {77, 13, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4}),
-              pattern_pixels(bilevel));
-    EXPECT_EQ(s.data[2], s.data[0]);
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "deflated on threads" : "deflated by libtiff");
+        std::optional<DeflatePlan> plan;
+        if (parallel) plan.emplace(0, 1024, 3);
+        ScratchDir dir;
+        TiffPage rgb;
+        rgb.width = 45;
+        rgb.length = 31;
+        rgb.samples = 3;
+        rgb.photometric = PHOTOMETRIC_RGB;
+        rgb.compression = COMPRESSION_LZW;
+        rgb.rows_per_strip = 8;
+        TiffPage bilevel;
+        bilevel.width = 77;
+        bilevel.length = 13;
+        bilevel.bits = 1;
+        bilevel.photometric = PHOTOMETRIC_MINISWHITE;
+        bilevel.compression = COMPRESSION_CCITTFAX4;
+        bilevel.rows_per_strip = 5;  // several strips: re-encoded
+        const std::string a = write_page(dir, rgb, "a.tif"), b = write_page(dir, bilevel, "b.tif");
+        PageContext ca(rgb, RPX_PASS_ENCODE, RPX_CODEC_DEFLATE);
+        PageContext cb(bilevel, RPX_PASS_ENCODE, RPX_CODEC_G4);
+        Streams s = write_streams({{a, &ca.rpx}, {b, &cb.rpx}, {a, &ca.rpx}});
+        ASSERT_EQ(s.error, 0u);
+        ASSERT_TRUE(s.framed);  // each length is exactly the bytes between the keywords
+        ASSERT_EQ(s.data.size(), 3u);
+        EXPECT_EQ(decode_stream(s.data[0],
+                                {45, 31, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE}),
+                  pattern_pixels(rgb));
+        EXPECT_EQ(decode_stream(s.data[1],
+                                {77, 13, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4}),
+                  pattern_pixels(bilevel));
+        EXPECT_EQ(s.data[2], s.data[0]);
+    }
 }
 
 TEST(Encode, FailuresAreReportedAndWriteNothing) {
@@ -826,4 +841,104 @@ TEST(Encode, FailuresAreReportedAndWriteNothing) {
         text.replace(text.find("%s"), 2, tiff);
         EXPECT_TRUE(messages.has_error(text)) << k.name << ":\n" << messages.all();
     }
+}
+
+// ---- Deflate on worker threads ------------------------------------------------
+
+namespace {
+
+// The bytes one zlib stream holds. Fails the test unless the stream is
+// whole (header, deflate data, an Adler-32 that matches) and nothing
+// follows it.
+Bytes inflate_whole(const Bytes& stream) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        ADD_FAILURE() << "inflateInit";
+        return {};
+    }
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    Bytes out(stream.size() + 1024);
+    size_t used = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (used == out.size()) out.resize(2 * out.size());
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(out.size() - used);
+        rc = inflate(&z, Z_NO_FLUSH);
+        used = out.size() - z.avail_out;
+    }
+    EXPECT_EQ(rc, Z_STREAM_END) << (z.msg ? z.msg : "the stream ends early");
+    EXPECT_EQ(z.avail_in, 0u) << "bytes behind the stream";
+    inflateEnd(&z);
+    out.resize(used);
+    return out;
+}
+
+// An RGB page of one LZW strip, which is decoded in one call.
+TiffPage rgb_strip_page(uint32_t width, uint32_t length) {
+    TiffPage page;
+    page.width = width;
+    page.length = length;
+    page.samples = 3;
+    page.photometric = PHOTOMETRIC_RGB;
+    page.compression = COMPRESSION_LZW;
+    return page;
+}
+
+// The stream of `page` deflated in chunks of `chunk` bytes on `workers`
+// threads, framed as the document writer frames it.
+Bytes deflated_on_threads(const TiffPage& page, uint64_t chunk, unsigned workers) {
+    ScratchDir dir;
+    const std::string tiff = write_page(dir, page);
+    PageContext c(page, RPX_PASS_ENCODE, RPX_CODEC_DEFLATE);
+    DeflatePlan plan(0, chunk, workers);
+    Streams s = write_streams(tiff, c.rpx);
+    EXPECT_EQ(s.error, 0u);
+    EXPECT_TRUE(s.framed);  // the count returned is the stream's length
+    return s.data.size() == 1 ? s.data[0] : Bytes{};
+}
+
+}  // namespace
+
+// Chunks deflated on worker threads join into one zlib stream that holds
+// exactly the page's samples, wherever the chunk boundaries fall: each
+// chunk primed with up to 32 KiB in front of it, every one but the last
+// ended on a byte boundary, and the Adler-32 of the whole behind them.
+TEST(ParallelDeflate, ChunksJoinIntoOneStreamOfThePageSamples) {
+    struct Case {
+        const char* name;
+        uint32_t width, length;  // 3 bytes a pixel
+        uint64_t chunk;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {"a chunk and a part", 100, 70, 12000, 4},
+        {"exactly one chunk", 64, 64, 12288, 4},
+        {"exactly three chunks", 64, 64, 4096, 2},
+        // The dictionary grows to the window and then slides; 90 chunks
+        // go through six slots.
+        {"chunks smaller than the window", 200, 150, 1000, 3},
+        {"one thread", 200, 150, 1000, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const TiffPage page = rgb_strip_page(k.width, k.length);
+        const Bytes stream = deflated_on_threads(page, k.chunk, k.workers);
+        EXPECT_EQ(inflate_whole(stream), pattern_pixels(page));
+    }
+}
+
+// Each chunk is primed with the data in front of it, so a chunk finds its
+// matches across the boundary: rows that repeat one row of noise cost
+// little more than that row, however small the chunks. Unprimed, each
+// chunk of 1000 bytes would hold a row of 600 bytes as literals.
+TEST(ParallelDeflate, ChunksFindMatchesInTheDataBeforeThem) {
+    TiffPage page = rgb_strip_page(200, 150);
+    const Bytes row = pattern_pixels(page, 1);  // noise in its low bits
+    for (uint32_t y = 0; y < page.length; ++y)
+        page.pixels.insert(page.pixels.end(), row.begin(), row.begin() + page.row_bytes());
+    const Bytes stream = deflated_on_threads(page, 1000, 3);
+    EXPECT_EQ(inflate_whole(stream), page.pixels);
+    EXPECT_LT(stream.size(), page.pixels.size() / 10);
 }

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include <sys/resource.h>
 
+#include "deflate_plan.h"
 #include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
@@ -537,6 +540,53 @@ TEST(Convert, ProgressCallbackStopsInsideAPage) {
             << messages.all();
         EXPECT_EQ(read_file(pdf).find("%%EOF"), std::string::npos);
     }
+}
+
+// A page deflated on worker threads: the callback is told on the calling
+// thread between chunks, and a stop there ends the conversion as any stop
+// within a page does, with every worker thread gone.
+TEST(Convert, ProgressCallbackIsToldAndStopsWhileThreadsDeflate) {
+    ScratchDir dir;
+    // 270000 bytes of samples in one LZW strip, decoded in one call and
+    // deflated in 66 chunks of 4096 bytes, the callback told before every
+    // 16th: the page's own call and 4 more.
+    DeflatePlan plan(0, 4096, 3);
+    const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+    const TiffPage page = progress_page(300, 300, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0);
+    ASSERT_TRUE(write_tiff(tiff, {page}));
+    struct Heard : PageCalls {
+        std::thread::id caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        static int Tell(void* data, uint32_t page, uint32_t pages) {
+            auto* h = static_cast<Heard*>(data);
+            h->elsewhere |= std::this_thread::get_id() != h->caller;
+            return PageCalls::Tell(static_cast<PageCalls*>(h), page, pages);
+        }
+    };
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    };
+    const auto before = threads();
+    Heard whole;
+    ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Heard::Tell, &whole), 0);
+    EXPECT_EQ(whole.calls, 5);
+    EXPECT_FALSE(whole.elsewhere);
+    std::string why;
+    EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
+    RgbImage shown, stored;
+    ASSERT_TRUE(render_pdf_page(pdf, 0, 72, 72, &shown, &why)) << why;
+    ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
+    EXPECT_EQ(max_channel_difference(shown, stored), 0);
+
+    Heard stopped;
+    stopped.stop_at = 3;
+    TiffMessageCapture messages;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Heard::Tell, &stopped), 1);
+    EXPECT_EQ(stopped.calls, 3);
+    EXPECT_FALSE(stopped.elsewhere);
+    EXPECT_TRUE(messages.has_error("Conversion of " + tiff + " stopped in page 1")) << messages.all();
+    EXPECT_EQ(read_file(pdf).find("%%EOF"), std::string::npos);
+    EXPECT_EQ(threads(), before);
 }
 
 // The page check tells, without writing anything, whether a conversion

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "deflate_plan.h"
 #include "merge.h"
 #include "merge_internal.h"
 #include "pdf_tools.h"
@@ -120,17 +122,27 @@ TEST(WriteFailure, EngineStopsAtTheFirstImageThatDoesNotFit) {
             return 1;
         }
     };
-    // Pages encoded again by libtiff's encoder, and pages copied as stored.
-    const std::pair<uint16_t, const char*> kinds[] = {
-        {COMPRESSION_LZW, "Error writing encoded strip to output PDF "},
-        {COMPRESSION_ADOBE_DEFLATE, "Error writing to output PDF "},
+    // Pages encoded again by libtiff's encoder or deflated on worker
+    // threads, and pages copied as stored.
+    struct Kind {
+        uint16_t compression;
+        bool threads;
+        std::string message;
+    };
+    const Kind kinds[] = {
+        {COMPRESSION_LZW, false, "Error writing encoded strip to output PDF "},
+        {COMPRESSION_LZW, true, "Error writing encoded strip to output PDF "},
+        {COMPRESSION_ADOBE_DEFLATE, false, "Error writing to output PDF "},
     };
     const std::string tiff = dir.file("pages.tif");
     const std::string pdf = disk.folder + "/out.pdf";
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.second);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.message + (kind.threads ? " (threads)" : ""));
+        // Eleven chunks, fewer than the page callback is told between.
+        std::optional<DeflatePlan> plan;
+        if (kind.threads) plan.emplace(0, 32768, 3);
         TiffPage page = NoisePage(600, 600);
-        page.compression = kind.first;
+        page.compression = kind.compression;
         page.rows_per_strip = 0;
         ASSERT_TRUE(write_tiff(tiff, {page, page, page}));
         Heard heard;
@@ -140,7 +152,7 @@ TEST(WriteFailure, EngineStopsAtTheFirstImageThatDoesNotFit) {
         EXPECT_EQ(errno, ENOSPC);
         // The first page's image fills the disk: the others are not begun.
         EXPECT_EQ(heard.pages, std::vector<uint32_t>{0});
-        EXPECT_TRUE(messages.has_error(kind.second + pdf)) << messages.all();
+        EXPECT_TRUE(messages.has_error(kind.message + pdf)) << messages.all();
     }
     EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
 
