@@ -106,7 +106,7 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
     const Case cases[] = {
         {"opener_finds_no_program",
          "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false},
-        {"opener_waits_for_its_viewer", "echo $$ > '" + bin.file("waiting") + "'; sleep 60", true},
+        {"opener_waits_for_its_viewer", "echo $$ > '" + bin.file("waiting") + "'; exec sleep 60", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
