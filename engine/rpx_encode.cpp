@@ -6,7 +6,7 @@
 // image's fields are set while writes are discarded, and the encoded bytes
 // are appended as strip 0 directly behind the stream keyword line. Every
 // image is encoded as one strip holding the whole image or tile. A large
-// image bound for Deflate is instead deflated on all cores
+// image or tile bound for Deflate is instead deflated on all cores
 // (rpx_deflate.cpp), which is faster and can be stopped. The page callback
 // is told between the strips, planes and chunks of rows decoded and
 // encoded, so that a large page can be stopped within.
@@ -279,12 +279,17 @@ bool encode_rows(RPX* rpx, TIFF* input, TIFF* output, unsigned char* data, uint3
     return TIFFFlushData(output) == 1;
 }
 
-// Sets one image's fields on the output while writes are discarded, then
-// encodes `size` bytes as strip 0 with the pass write procedure back: in
-// one call, or row by row when they are more than kStreamAbove. Returns the
-// bytes libtiff appended, or -1.
+// Encodes `size` bytes of an image or tile as its stream. Deflate of a
+// large one goes to all cores (deflate_in_parallel), without libtiff's
+// encoder. Otherwise sets the image's fields on the output while writes
+// are discarded, then encodes the bytes as strip 0 with the pass write
+// procedure back: in one call, or row by row when they are more than
+// kStreamAbove. Returns the bytes written, or -1.
 int64_t encode_strip(RPX* rpx, TIFF* input, TIFF* output, const Samples& s, uint32_t width,
                      uint32_t length, uint64_t size) {
+    if (size > static_cast<uint64_t>(s.size)) return -1;
+    if (rpx->compression == RPX_CODEC_DEFLATE && rpx_image::parallel_deflate_takes(size))
+        return rpx_image::deflate_in_parallel(rpx, input, output, s.data.get(), size);
     const uint16_t compression = output_compression(rpx->compression);
     rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
     // The photometric and sample count describe the samples handed to the
@@ -300,15 +305,12 @@ int64_t encode_strip(RPX* rpx, TIFF* input, TIFF* output, const Samples& s, uint
     TIFFSetField(output, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(output, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     const bool known = compression != 0 && TIFFSetField(output, TIFFTAG_COMPRESSION, compression);
-    // Row by row, libtiff streams through zlib, so Deflate needs no block
-    // of the whole strip either.
-    const bool by_rows = size > rpx_image::kStreamAbove;
-    const bool ready = known && ((compression == COMPRESSION_DEFLATE && !by_rows) ||
+    const bool ready = known && (compression == COMPRESSION_DEFLATE ||
                                  TIFFWriteBufferSetup(output, nullptr, kEncoderBlock));
     const uint64_t row_size = static_cast<uint64_t>(TIFFScanlineSize64(output));
     rpx_set_write_mode(output, rpx->saved_writeproc);
-    if (!ready || size > static_cast<uint64_t>(s.size)) return -1;
-    if (by_rows) {
+    if (!ready) return -1;
+    if (size > rpx_image::kStreamAbove) {
         if (row_size == 0 || row_size * length > size ||
             !encode_rows(rpx, input, output, s.data.get(), length, row_size))
             return -1;
@@ -360,9 +362,7 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
     if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
     rpx->image_datasize = static_cast<uint32_t>(s.size);
     const int64_t written =
-        rpx->compression == RPX_CODEC_DEFLATE && parallel_deflate_takes(s.size)
-            ? deflate_in_parallel(rpx, input, output, s.data.get(), s.size)
-            : encode_strip(rpx, input, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
+        encode_strip(rpx, input, output, s, rpx->tiff_width, rpx->tiff_length, s.size);
     if (written < 0) {
         if (!rpx->error) fail(rpx, "Error writing encoded strip to output PDF %s", output);
         return 0;

@@ -30,14 +30,14 @@ Buffer allocate(RPX* rpx, TIFF* input, uint64_t size, const char* writer);
 // An image or tile of more decoded bytes than this is decoded row by row,
 // the page callback told between chunks of rows, instead of in one call,
 // which cannot be stopped: 32 MiB keeps that call near half a second. Such
-// an image is encoded to Deflate by deflate_in_parallel; to other codecs,
-// as is such a tile to any, row by row.
+// an image or tile is encoded to Deflate by deflate_in_parallel, to Group 4
+// row by row.
 constexpr uint64_t kStreamAbove = 32u << 20;
 // Bytes of rows, or of stored data copied as it is, between two calls of
 // the page callback: some tens of milliseconds of work.
 constexpr uint64_t kProgressChunk = 4u << 20;
 
-// Whether an image of `size` decoded bytes is Deflate-encoded by
+// Whether an image or tile of `size` decoded bytes is Deflate-encoded by
 // deflate_in_parallel rather than by libtiff: always when it is too large
 // for libtiff's one call, and from a few MiB on when enough cores beat that
 // call.

@@ -589,6 +589,26 @@ TEST(Convert, ProgressCallbackIsToldAndStopsWhileThreadsDeflate) {
     EXPECT_EQ(threads(), before);
 }
 
+// A tile bound for Deflate goes to the worker threads as a whole image
+// does: two tiles of 96 x 96 RGB (27648 bytes, 27 chunks of 1024 each)
+// are each told once within their deflate, beside the page's own call and
+// the one before the second tile, and show as stored.
+TEST(Convert, LargeTilesAreDeflatedOnThreadsToo) {
+    ScratchDir dir;
+    DeflatePlan plan(0, 1024, 2);
+    const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+    ASSERT_TRUE(write_tiff(tiff, {progress_page(192, 96, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0, 96)}));
+    PageCalls heard;
+    ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 0);
+    EXPECT_EQ(heard.calls, 1 + 1 + 2);
+    std::string why;
+    EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
+    RgbImage shown, stored;
+    ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown, &why)) << why;
+    ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
+    EXPECT_EQ(max_channel_difference(shown, stored), 0);
+}
+
 // The page check tells, without writing anything, whether a conversion
 // would take every page of a file, and if not which page it refuses and
 // why: in the conversion's own words, and in words for the user.
