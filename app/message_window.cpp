@@ -55,7 +55,6 @@ public:
             // Lines are wrapped already; the text keeps them as they stand.
             body_ = new wxTextCtrl(this, wxID_ANY, parts.body, wxDefaultPosition, wxDefaultSize,
                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-            body_lines_ = wxSplit(parts.body, '\n', '\0').size();
             top->Add(body_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
         }
         ok_ = new wxButton(this, wxID_OK, "OK");
@@ -85,8 +84,7 @@ private:
         if (body_) {
             const wxSize line = body_->GetTextExtent(wxString('n', 82));
             const int width = std::min(line.x + 40, area.width - 60);
-            const int height = static_cast<int>(std::min<size_t>(body_lines_ + 1, 1000)) *
-                               body_->GetCharHeight();
+            const int height = std::min(body_->GetNumberOfLines() + 1, 1000) * body_->GetCharHeight();
             body_->SetMinSize(wxSize(width, height));
         }
         Fit();
@@ -102,7 +100,6 @@ private:
     }
 
     wxTextCtrl* body_ = nullptr;
-    size_t body_lines_ = 0;
     wxButton* ok_ = nullptr;
 };
 
