@@ -39,8 +39,8 @@ rpxtest::TiffPage LargePage() {
 // run and leaves the folder exactly as it was within 1.5 s of the press.
 // The bound is the second that the run may take to hear the press (a
 // chunk of rows, or a strip of at most 32 MiB, in the sanitizer tree too)
-// and to remove its files, plus what the key press and the polling of
-// the folder (every 50 ms) add.
+// and to remove its files, plus what the polling of the folder (every
+// 50 ms) adds.
 TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsWithinASecond) {
     ScratchDir scratch;
     const std::string big = scratch.file("plan.tif");

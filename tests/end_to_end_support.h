@@ -411,11 +411,14 @@ inline void ExpectStopLeavesTheFolder(
         }
     }
     EXPECT_TRUE(program.SaveScreenshot(c.name, progress));
-    const auto pressed = std::chrono::steady_clock::now();
     if (c.by_close_box)
         program.CloseBox(program.window());
     else
         program.Keys(progress, {"Escape"});
+    // The clock starts once the tool has sent the key or the close: the
+    // pointer's move and the pause before a key are the test's own time,
+    // and on a loaded machine they took most of the bound.
+    const auto pressed = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor(60, [&] {
         return FolderState(dir) == before && program.FindWindow("Please wait", 0).empty();
     }));
