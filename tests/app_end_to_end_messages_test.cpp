@@ -44,7 +44,7 @@ TEST(EndToEndMessagesTest, ManyLeftOutFilesFitTheScreenAndEnterCloses) {
     ASSERT_TRUE(AddFolderThroughChooser(program, root, "messages_folder_chooser"));
     program.Click(kStartConvert, kStartConvertSize);
     EXPECT_TRUE(ReadAndCloseMessage(program, "messages_many_left_out", 30, "Return"));
-    ExpectPages(root + "/good.pdf", {{good, 0}});
+    rpxtest::expect_pdf_pages(root + "/good.pdf", {{good, 0}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }
@@ -80,7 +80,7 @@ TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
     ASSERT_TRUE(program.found());
     program.Click(kStartConvert, kStartConvertSize);
     EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_page", 30));
-    ExpectPages(scratch.file("multi.pdf"), {{intact, 0}, {intact, 2}});
+    rpxtest::expect_pdf_pages(scratch.file("multi.pdf"), {{intact, 0}, {intact, 2}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }
@@ -125,7 +125,7 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
             EXPECT_TRUE(program.EndsWithSuccess(5)) << "the dialog waited for the viewer";
             kill(std::stoi(rpxtest::read_file(bin.file("waiting"))), SIGTERM);
         }
-        ExpectPages(pdf, {{scan, 0}});
+        rpxtest::expect_pdf_pages(pdf, {{scan, 0}});
         if (!c.waits) {
             program.Click(kClose, kCloseSize);
             EXPECT_TRUE(program.EndsWithSuccess());

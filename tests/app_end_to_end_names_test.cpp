@@ -34,7 +34,7 @@ void ConvertAndExpect(RunningProgram& program, const std::string& dir, const std
     const std::string pdf = WrittenPdf(dir);
     EXPECT_EQ(pdf, dir + "/" + pdf_name);
     EXPECT_TRUE(program.FindMessageBox(1).empty()) << "a file was left out";
-    if (!pdf.empty()) ExpectPages(pdf, pages);
+    if (!pdf.empty()) rpxtest::expect_pdf_pages(pdf, pages);
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }

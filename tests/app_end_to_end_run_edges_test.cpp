@@ -170,7 +170,7 @@ TEST(RunEdgesTest, LinkedPdfIsWrittenToTheFileTheLinkNames) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::path("shared/scan.pdf"));
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ExpectPages(link, {{input, 0}, {input, 1}});
+    rpxtest::expect_pdf_pages(link, {{input, 0}, {input, 1}});
     EXPECT_TRUE(Temporary(scratch.path(), "").empty());
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
@@ -198,7 +198,7 @@ TEST(RunEdgesTest, StartedInADeepFolderTheListedFileConverts) {
     ASSERT_TRUE(WaitFor(30, [&] { return fs::exists(deep + "/fax.pdf") && Temporary(deep, "").empty(); }));
     wxMilliSleep(300);
     EXPECT_TRUE(program.FindMessageBox(0).empty());
-    ExpectPages(deep + "/fax.pdf", {{fax, 0}});
+    rpxtest::expect_pdf_pages(deep + "/fax.pdf", {{fax, 0}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }

@@ -42,7 +42,7 @@ TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
     program.Click(kStartConvert, kStartConvertSize);
     EXPECT_TRUE(WaitFor(30, [&] { return fs::exists(pdf) && Temporary(scratch.path(), "").empty(); }));
     wxMilliSleep(300);  // the run ends after its temporary files are gone
-    ExpectPages(pdf, {{first, 0}, {second, 0}, {second, 1}});
+    rpxtest::expect_pdf_pages(pdf, {{first, 0}, {second, 0}, {second, 1}});
     EXPECT_EQ(rpxtest::read_file(pdf + "_"), "the user's own");
 
     program.Click(kClose, kCloseSize);
@@ -69,7 +69,7 @@ TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {
     EXPECT_TRUE(program.SaveScreenshot("run_with_a_refused_file", message));
     program.Keys(message, {"Return"});
     EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }));
-    ExpectPages(scratch.file("a.pdf"), {{a, 0}, {c, 0}, {c, 1}});
+    rpxtest::expect_pdf_pages(scratch.file("a.pdf"), {{a, 0}, {c, 0}, {c, 1}});
     EXPECT_TRUE(Temporary(scratch.path(), "").empty());
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());

@@ -596,18 +596,7 @@ TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
     EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
                                        "doc.pdf was written with 3 pages.\n\nLeft out:\n" + bad +
                                        ": page 2 has 1 sample of 16 bits: not supported\n");
-    const std::string pdf = out + "doc.pdf";
-    std::string why;
-    EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
-    ASSERT_EQ(rpxtest::pdf_page_count(pdf), 3);
-    const std::pair<std::string, int> sources[] = {{first, 0}, {first, 1}, {last, 0}};
-    for (int page = 1; page <= 3; ++page) {
-        SCOPED_TRACE(page);
-        rpxtest::RgbImage expected, rendered;
-        ASSERT_TRUE(rpxtest::decode_tiff_rgb(sources[page - 1].first, sources[page - 1].second, &expected));
-        ASSERT_TRUE(rpxtest::render_pdf_page(pdf, page, 72, 72, &rendered, &why)) << why;
-        EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
-    }
+    rpxtest::expect_pdf_pages(out + "doc.pdf", {{first, 0}, {first, 1}, {last, 0}});
     EXPECT_EQ(rpxtest::read_file(out + "doc.pdf_"), "mine");
 }
 
@@ -663,7 +652,7 @@ TEST_F(RunTest, DamagedPagesCostOnlyThemselves) {
         }
         EXPECT_EQ(named, left_out);
         for (const auto& reasons : said) EXPECT_FALSE(reasons.empty());
-        ExpectPages(out + "doc.pdf", sources, c.min_psnr);
+        rpxtest::expect_pdf_pages(out + "doc.pdf", sources, c.min_psnr);
     }
 }
 

@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -432,26 +430,6 @@ inline void ExpectStopLeavesTheFolder(
         EXPECT_TRUE(program.FindMessageBox(0).empty());
         program.Click(kClose, kCloseSize);
         EXPECT_TRUE(program.EndsWithSuccess());
-    }
-}
-
-// The pages of the PDF show the source pages, in order: exactly, or within
-// `min_psnr` dB where their data went through JPEG.
-inline void ExpectPages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
-                        double min_psnr = std::numeric_limits<double>::infinity()) {
-    std::string why;
-    EXPECT_TRUE(rpxtest::qpdf_check(pdf, &why)) << why;
-    ASSERT_EQ(rpxtest::pdf_page_count(pdf), static_cast<int>(sources.size()));
-    for (size_t i = 0; i < sources.size(); ++i) {
-        SCOPED_TRACE(i + 1);
-        rpxtest::RgbImage expected, rendered;
-        ASSERT_TRUE(rpxtest::decode_tiff_rgb(sources[i].first, sources[i].second, &expected, &why)) << why;
-        ASSERT_TRUE(rpxtest::render_pdf_page(pdf, static_cast<int>(i + 1), 72, 72, &rendered, &why)) << why;
-        if (std::isinf(min_psnr)) {
-            EXPECT_EQ(rpxtest::max_channel_difference(expected, rendered), 0);
-        } else {
-            EXPECT_GE(rpxtest::psnr(expected, rendered), min_psnr);
-        }
     }
 }
 

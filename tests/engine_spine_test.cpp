@@ -513,11 +513,7 @@ TEST(Convert, ProgressCallbackIsToldBetweenThePartsOfAPage) {
         ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 0);
         EXPECT_EQ(heard.calls, c.calls);
         EXPECT_EQ(heard.last_page, 0u);
-        EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
-        RgbImage shown, stored;
-        ASSERT_TRUE(render_pdf_page(pdf, 0, 72, 72, &shown, &why)) << why;
-        ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
-        EXPECT_EQ(max_channel_difference(shown, stored), 0);
+        expect_pdf_pages(pdf, {{tiff, 0}});
     }
 }
 
@@ -571,12 +567,7 @@ TEST(Convert, ProgressCallbackIsToldAndStopsWhileThreadsDeflate) {
     ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Heard::Tell, &whole), 0);
     EXPECT_EQ(whole.calls, 5);
     EXPECT_FALSE(whole.elsewhere);
-    std::string why;
-    EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
-    RgbImage shown, stored;
-    ASSERT_TRUE(render_pdf_page(pdf, 0, 72, 72, &shown, &why)) << why;
-    ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
-    EXPECT_EQ(max_channel_difference(shown, stored), 0);
+    expect_pdf_pages(pdf, {{tiff, 0}});
 
     Heard stopped;
     stopped.stop_at = 3;
@@ -601,12 +592,7 @@ TEST(Convert, LargeTilesAreDeflatedOnThreadsToo) {
     PageCalls heard;
     ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 0);
     EXPECT_EQ(heard.calls, 1 + 1 + 2);
-    std::string why;
-    EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
-    RgbImage shown, stored;
-    ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown, &why)) << why;
-    ASSERT_TRUE(decode_tiff_rgb(tiff, 0, &stored, &why)) << why;
-    EXPECT_EQ(max_channel_difference(shown, stored), 0);
+    expect_pdf_pages(pdf, {{tiff, 0}});
 }
 
 // The page check tells, without writing anything, whether a conversion

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <utility>
 
 #include "merge_test_support.h"
@@ -98,20 +96,7 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
         ASSERT_EQ(rpx_check_pages(merged.c_str(), &refused), 0) << "page " << refused;
 
         ASSERT_EQ(rpx_convert(pdf.c_str(), merged.c_str()), 0);
-        std::string out;
-        EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
-        ASSERT_EQ(pdf_page_count(pdf), kept);
-        for (int i = 0; i < kept; ++i) {
-            SCOPED_TRACE("page " + std::to_string(i + 1));
-            RgbImage want, got;
-            std::string why;
-            ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &want, &why)) << why;
-            ASSERT_TRUE(render_pdf_page(pdf, i + 1, 72, 72, &got, &why)) << why;
-            if (std::isinf(c.min_psnr))
-                EXPECT_EQ(max_channel_difference(want, got), 0);
-            else
-                EXPECT_GE(psnr(want, got), c.min_psnr);
-        }
+        expect_pdf_pages(pdf, sources, c.min_psnr);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,24 +43,6 @@ void convert_run(const std::string& temp, const std::string& pdf,
     EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
 }
 
-// Renders every page of the PDF at its source's resolution and compares it
-// with libtiff's decoding of the source page: equal, or within min_psnr dB.
-void expect_pages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
-                  const std::vector<float>& dpis,
-                  double min_psnr = std::numeric_limits<double>::infinity()) {
-    ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(sources.size()));
-    for (size_t i = 0; i < sources.size(); ++i) {
-        RgbImage want, got;
-        std::string why;
-        ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &want, &why)) << why;
-        ASSERT_TRUE(render_pdf_page(pdf, static_cast<int>(i + 1), dpis[i], dpis[i], &got, &why)) << why;
-        if (std::isinf(min_psnr))
-            EXPECT_EQ(max_channel_difference(want, got), 0) << "page " << i + 1;
-        else
-            EXPECT_GE(psnr(want, got), min_psnr) << "page " << i + 1;
-    }
-}
-
 }  // namespace
 
 TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
@@ -92,7 +73,8 @@ TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
         SCOPED_TRACE(run);
         const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
         convert_run(temp, pdf, {a, b, c});
-        expect_pages(pdf, {{a, 0}, {a, 1}, {b, 0}, {b, 1}, {c, 0}}, {72, 100, 150, 150, 96});
+        expect_pdf_pages(pdf, {{a, 0}, {a, 1}, {b, 0}, {b, 1}, {c, 0}},
+                         std::numeric_limits<double>::infinity(), {72, 100, 150, 150, 96});
     }
 }
 
@@ -144,7 +126,7 @@ TEST(Pipeline, RgbJpegStripsOfAnyHeight) {
     const std::string pdf = dir.file("out.pdf");
     merge_reset_state_for_tests(0);
     convert_run(dir.file("out.pdf_"), pdf, inputs);
-    expect_pages(pdf, sources, {72, 72, 72}, 30.0);
+    expect_pdf_pages(pdf, sources, 30.0);
 }
 
 // A run late in a long session, after the page counter has passed 65,500,
@@ -153,14 +135,12 @@ TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
     ScratchDir dir;
     std::vector<std::string> inputs;
     std::vector<std::pair<std::string, int>> sources;
-    std::vector<float> dpis;
     for (uint32_t i = 0; i < 8; ++i) {
         TiffPage page =
             make_page(20 + 3 * i, 12 + i, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 72);
         if (i % 2) page.tags = [i](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 7 - i, 8); };
         inputs.push_back(write_file_of(dir, "p" + std::to_string(i) + ".tif", {page}));
         sources.push_back({inputs.back(), 0});
-        dpis.push_back(72);
     }
     merge_reset_state_for_tests(-1);
     const std::string temp = dir.file("out.pdf_");
@@ -168,8 +148,8 @@ TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
     convert_run(temp, first, inputs);
     merge_reset_state_for_tests(merge_state.output_tiled, 65530);
     convert_run(temp, second, inputs);
-    expect_pages(first, sources, dpis);
-    expect_pages(second, sources, dpis);
+    expect_pdf_pages(first, sources);
+    expect_pdf_pages(second, sources);
 }
 
 // A run whose temporary file and PDF both pass 4 GiB: uncompressed A4

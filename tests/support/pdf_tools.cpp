@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace rpxtest {
@@ -161,6 +163,24 @@ int max_channel_difference(const RgbImage& a, const RgbImage& b) {
     int worst = 0;
     for (size_t i = 0; i < a.rgb.size(); ++i) worst = std::max(worst, std::abs(a.rgb[i] - b.rgb[i]));
     return worst;
+}
+
+void expect_pdf_pages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
+                      double min_psnr, const std::vector<float>& dpis) {
+    std::string why;
+    EXPECT_TRUE(qpdf_check(pdf, &why)) << why;
+    ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(sources.size()));
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const double dpi = i < dpis.size() ? dpis[i] : 72;
+        RgbImage expected, rendered;
+        ASSERT_TRUE(decode_tiff_rgb(sources[i].first, sources[i].second, &expected, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, static_cast<int>(i + 1), dpi, dpi, &rendered, &why)) << why;
+        if (std::isinf(min_psnr))
+            EXPECT_EQ(max_channel_difference(expected, rendered), 0);
+        else
+            EXPECT_GE(psnr(expected, rendered), min_psnr);
+    }
 }
 
 std::string read_file(const std::string& path) {

@@ -4,7 +4,9 @@
 #define RAVELPAX_TESTS_PDF_TOOLS_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tiff_fixture.h"
@@ -48,6 +50,15 @@ std::vector<std::string> extract_pdf_images(const std::string& pdf, const std::s
 double psnr(const RgbImage& a, const RgbImage& b);
 // Largest difference of any one channel value; 256 when the sizes differ.
 int max_channel_difference(const RgbImage& a, const RgbImage& b);
+
+// Expects the PDF to pass `qpdf --check` and its pages to show the source
+// pages (a file, and a directory of it from 0), in order, as libtiff
+// decodes them: exactly, or within `min_psnr` dB where their data went
+// through JPEG. Page i is rendered at dpis[i], at 72 dpi where `dpis`
+// names none.
+void expect_pdf_pages(const std::string& pdf, const std::vector<std::pair<std::string, int>>& sources,
+                      double min_psnr = std::numeric_limits<double>::infinity(),
+                      const std::vector<float>& dpis = {});
 
 // Whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);
