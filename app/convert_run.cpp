@@ -194,6 +194,9 @@ public:
     // Runs to the end, or to Cancel. False when cancelled: the run then
     // leaves nothing behind and has nothing to report.
     bool Run(const wxArrayString& entries) {
+        // Cleared first: the open leaves a reason only when the system gave
+        // one, and an earlier call's must not pass for it.
+        errno = 0;
         if (backend_.open_output(files_.merged_path().c_str()) != 0) {
             // The system's reason, when there is one: a full disk fails the
             // merged file's very first write.

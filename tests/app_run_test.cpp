@@ -63,7 +63,9 @@ struct FakeBackend {
         record->Add("merge open " + Name(path));
         if (open_result != 0) {
             TIFFError(path, "Cannot create the file");
-            errno = write_errno;
+            // As the merger: errno is set only to a reason the system gave,
+            // else it keeps what an earlier call left in it.
+            if (write_errno) errno = write_errno;
             return open_result;
         }
         std::ofstream(path) << "temporary";
