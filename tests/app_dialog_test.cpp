@@ -467,28 +467,6 @@ TEST(ToolkitServicesTest, ProgressWindowShowsMessagesMovesWithoutAValueAndReport
     Settle();
 }
 
-// Puts a stand-in opener named xdg-open, with the given shell script as
-// its body, in front of the search path while it lives (none with an
-// empty body: then no xdg-open is found at all). It must outlive the
-// opener's run.
-class FakeOpener {
-public:
-    explicit FakeOpener(const std::string& body) : path_(getenv("PATH")) {
-        if (!body.empty()) {
-            rpxtest::write_file(dir_.file("xdg-open"), "#!/bin/sh\n" + body + "\n");
-            fs::permissions(dir_.file("xdg-open"), fs::perms::owner_all);
-        }
-        // Without a body the search path holds the one empty folder.
-        setenv("PATH", (body.empty() ? dir_.path() : dir_.path() + ":" + path_).c_str(), 1);
-    }
-    ~FakeOpener() { setenv("PATH", path_.c_str(), 1); }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-
-private:
-    ScratchDir dir_;
-    std::string path_;
-};
-
 // The desktop's opener gets the path as its one argument, spaces, quotes
 // and shell characters untouched.
 TEST(ToolkitServicesTest, OpenerGetsThePathAsOneArgument) {

@@ -92,12 +92,10 @@ TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
 TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
     const wxPoint open_box(125, 351);
     const wxSize open_box_size(20, 17);
-    ScratchDir scratch, bin;
+    ScratchDir scratch;
     const std::string scan = scratch.file("scan.tif");
     ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
     const std::string pdf = scratch.file("scan.pdf");
-    const std::string path = getenv("PATH");
-    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
     struct Case {
         const char* name;
         std::string opener;
@@ -106,12 +104,12 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
     const Case cases[] = {
         {"opener_finds_no_program",
          "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false},
-        {"opener_waits_for_its_viewer", "echo $$ > '" + bin.file("waiting") + "'; exec sleep 60", true},
+        {"opener_waits_for_its_viewer", "echo $$ > \"$(dirname \"$0\")/waiting\"; exec sleep 60", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rpxtest::write_file(bin.file("xdg-open"), "#!/bin/sh\n" + c.opener + "\n");
-        std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+        FakeOpener opener(c.opener);
+        const std::string waiting = opener.file("waiting");
         RunningProgram program({scan});
         ASSERT_TRUE(program.found());
         program.Click(open_box, open_box_size);
@@ -119,11 +117,11 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
         if (!c.waits) {
             EXPECT_TRUE(ReadAndCloseMessage(program, c.name, 30));
         } else {
-            ASSERT_TRUE(WaitFor(30, [&] { return !rpxtest::read_file(bin.file("waiting")).empty(); }));
+            ASSERT_TRUE(WaitFor(30, [&] { return !rpxtest::read_file(waiting).empty(); }));
             EXPECT_TRUE(program.FindMessageBox(1).empty());
             program.Click(kClose, kCloseSize);
             EXPECT_TRUE(program.EndsWithSuccess(5)) << "the dialog waited for the viewer";
-            kill(std::stoi(rpxtest::read_file(bin.file("waiting"))), SIGTERM);
+            kill(std::stoi(rpxtest::read_file(waiting)), SIGTERM);
         }
         rpxtest::expect_pdf_pages(pdf, {{scan, 0}});
         if (!c.waits) {
@@ -131,7 +129,6 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
             EXPECT_TRUE(program.EndsWithSuccess());
         }
     }
-    setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/wx.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "dialog_services.h"
 #include "ostravine_dlg.h"
 #include "paths.h"
+#include "pdf_tools.h"
 
 namespace apptest {
 
@@ -194,6 +196,28 @@ inline void Touch(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "x";
 }
+
+// Puts a stand-in opener named xdg-open, with the given shell script as
+// its body, in front of the search path while it lives (none with an
+// empty body: then no xdg-open is found at all). It must outlive the
+// opener's run.
+class FakeOpener {
+public:
+    explicit FakeOpener(const std::string& body) : path_(getenv("PATH")) {
+        if (!body.empty()) {
+            rpxtest::write_file(dir_.file("xdg-open"), "#!/bin/sh\n" + body + "\n");
+            std::filesystem::permissions(dir_.file("xdg-open"), std::filesystem::perms::owner_all);
+        }
+        // Without a body the search path holds the one empty folder.
+        setenv("PATH", (body.empty() ? dir_.path() : dir_.path() + ":" + path_).c_str(), 1);
+    }
+    ~FakeOpener() { setenv("PATH", path_.c_str(), 1); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    rpxtest::ScratchDir dir_;
+    std::string path_;
+};
 
 }  // namespace apptest
 

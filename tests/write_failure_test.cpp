@@ -4,7 +4,6 @@
 // test's own.
 #include <gtest/gtest.h>
 
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
