@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "end_to_end_support.h"
+#include "app_test_support.h"
 #include "merge_internal.h"
 #include "message_window.h"
 #include "pdf_tools.h"

@@ -16,6 +16,7 @@
 #include "jpeg_fixture.h"
 #include "pdf_tools.h"
 #include "rpx.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -543,17 +544,6 @@ TEST(JpegStrips, AStripWithoutScanFailsThePage) {
 
 namespace {
 
-// Overwrites the stored bytes of strip or tile `index` with 0xFF.
-void spoil_unit(const std::string& tiff, uint32_t index) {
-    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
-    const uint64_t offset = TIFFGetStrileOffset(tif, index);
-    const uint64_t count = TIFFGetStrileByteCount(tif, index);
-    TIFFClose(tif);
-    std::string file = read_file(tiff);
-    std::fill(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + count), '\xFF');
-    ASSERT_TRUE(write_file(tiff, file));
-}
-
 void set_extra_sample(TIFF* tif, uint16_t kind) { TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind); }
 
 // What the output handle held for each image while it was encoded.
@@ -828,7 +818,10 @@ TEST(Encode, FailuresAreReportedAndWriteNothing) {
     for (const Case& k : cases) {
         ScratchDir dir;
         const std::string tiff = write_page(dir, k.page);
-        if (k.spoil != ~0u) spoil_unit(tiff, k.spoil);
+        std::string why;
+        if (k.spoil != ~0u) {
+            ASSERT_TRUE(overwrite_strips(tiff, 0, {k.spoil}, 0xFF, &why)) << why;
+        }
         PageContext c(k.page, RPX_PASS_ENCODE, RPX_CODEC_DEFLATE, k.fixups);
         if (k.length) c.rpx.tiff_length = k.length;
         TiffMessageCapture messages;

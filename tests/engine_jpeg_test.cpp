@@ -15,6 +15,7 @@
 #include "merge_test_support.h"
 #include "pdf_tools.h"
 #include "rpx.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -228,14 +229,11 @@ TEST(JpegJoin, StripsThatNoLosslessJoinFitsAreEncodedAgain) {
     const JpegStripsPage cut = strips_page(JpegColor::kGray, JpegTables::kQuantInJpegTables, 64, 64, 16);
     // The second strip with an EOI in the middle of its scan.
     const Maker damaged = [cut](const std::string& path, std::string* why) {
-        if (!write_jpeg_strips_tiff(path, cut, why)) return false;
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
-        const uint64_t at = TIFFGetStrileOffset(tif, 1) + TIFFGetStrileByteCount(tif, 1) / 2;
-        TIFFClose(tif);
-        std::string file = read_file(path);
-        file[at] = '\xFF';
-        file[at + 1] = '\xD9';
-        return write_file(path, file);
+        const auto end_early = [](std::vector<uint8_t>& strip) {
+            strip[strip.size() / 2] = 0xFF;
+            strip[strip.size() / 2 + 1] = 0xD9;
+        };
+        return write_jpeg_strips_tiff(path, cut, why) && edit_strip(path, 0, 1, end_early, why);
     };
     struct Case {
         const char* name;
