@@ -76,12 +76,31 @@ wxString FromBytes(const std::string& bytes) {
     return text.empty() ? wxString(bytes.data(), wxConvISO8859_1, bytes.size()) : text;
 }
 
+// A line about one listed file in the message at the end of a run, with
+// what the library said before it.
+struct FileLine {
+    // Where it stands among the file's lines: the page it is about, 0 for
+    // the file as a whole, kAfterPages for pages after the last.
+    uint32_t page;
+    wxString why;
+    std::vector<TiffMessage> said;
+    // The page is in the PDF, damaged; otherwise the line tells of what
+    // was left out.
+    bool converted = false;
+};
+constexpr uint32_t kAfterPages = UINT32_MAX;
+
 // The one message at the end of a run that did not go as asked: whether a
 // PDF was written, with how many pages, or why not; then every listed file
-// that is not, or not wholly, in it, one line each that says why in words,
-// followed by what the library said where it says more.
+// that is not, or not wholly, in it, with a line that says why in words
+// for the file or for each of its pages; then the pages that are in it
+// damaged. The library's messages said while a file was checked and merged
+// stand under that file's lines, each once, and at most
+// kLibraryLinesPerFile of them.
 class RunReport {
 public:
+    static constexpr size_t kLibraryLinesPerFile = 3;
+
     void Written(const wxString& pdf, uint32_t pages) {
         written_ = true;
         headline_ = pdf + wxString::Format(" was written with %u page%s.\n", pages,
@@ -93,25 +112,45 @@ public:
         for (const TiffMessage& s : said)
             headline_ += "    " + FromBytes(s.module.empty() ? s.text : s.module + ": " + s.text) + "\n";
     }
-    // A listed file, or a page of it, left out: the entry and why. The
-    // engine's messages only say in its terms what `why` says, and a message
-    // of the file itself needs no name; the library's own follow, once each.
-    void LeaveOut(const wxString& entry, const wxString& why, const std::vector<TiffMessage>& said) {
-        left_out_ += entry + ": " + why + "\n";
+    // The lines about one listed file, in page order. The engine's
+    // messages only say in its terms what the lines say, and a message
+    // about the file itself needs no name.
+    void AddFile(const wxString& entry, std::vector<FileLine> lines) {
+        if (lines.empty()) return;
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const FileLine& a, const FileLine& b) { return a.page < b.page; });
         const std::string file = PathBytes(entry);
-        std::vector<std::string> lines;
-        for (const TiffMessage& s : said) {
-            if (s.module == RPX_MODULE) continue;
-            const std::string line = s.module.empty() || s.module == file ? s.text : s.module + ": " + s.text;
-            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        std::vector<std::string> shown;
+        size_t more = 0;
+        wxString* last = nullptr;
+        for (const FileLine& line : lines) {
+            wxString& section = line.converted ? converted_ : left_out_;
+            section += entry + ": " + line.why + "\n";
+            last = &section;
+            for (const TiffMessage& s : line.said) {
+                if (s.module == RPX_MODULE) continue;
+                // libtiff names the file in many texts, too.
+                const std::string said =
+                    s.text.rfind(file + ": ", 0) == 0 ? s.text.substr(file.size() + 2) : s.text;
+                const std::string text =
+                    s.module.empty() || s.module == file ? said : s.module + ": " + said;
+                if (std::find(shown.begin(), shown.end(), text) != shown.end()) continue;
+                shown.push_back(text);
+                if (shown.size() > kLibraryLinesPerFile)
+                    ++more;
+                else
+                    section += "    " + FromBytes(text) + "\n";
+            }
         }
-        for (const std::string& line : lines) left_out_ += "    " + FromBytes(line) + "\n";
+        if (more) *last += wxString::Format("    (%zu more)\n", more);
     }
     // Nothing went otherwise than asked.
-    bool empty() const { return written_ && left_out_.empty(); }
+    bool empty() const { return written_ && left_out_.empty() && converted_.empty(); }
+    bool written() const { return written_; }
     wxString Text() const {
         wxString text = "The conversion did not complete:\n\n" + headline_;
         if (!left_out_.empty()) text += "\nLeft out:\n" + left_out_;
+        if (!converted_.empty()) text += "\nDamaged:\n" + converted_;
         return text;
     }
 
@@ -119,6 +158,7 @@ private:
     bool written_ = false;
     wxString headline_;
     wxString left_out_;
+    wxString converted_;
 };
 
 // Why the PDF name cannot name a file in the output folder, or empty: the
@@ -140,7 +180,8 @@ wxString NameRefusal(const wxString& name) {
 
 // Why a run must not start, or empty: a field is empty, the name is no
 // file's name, the list is empty, the PDF would be written over one of the
-// listed files, or the PDF path holds a file that may not be replaced.
+// listed files or over a file that is not a pdf file, or the PDF path
+// holds a file that may not be replaced.
 wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayString& entries) {
     if (folder.empty()) return "Please select output folder!!!";
     if (name.empty()) return "Please select pdf file name!!!";
@@ -154,6 +195,9 @@ wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayS
                    "\nPlease select another pdf file name!!!";
         }
     }
+    // Only a pdf file is replaced: another file of the user's that the
+    // name happens to hit (a scan, notes) stays.
+    if (HoldsOtherThanPdf(PathBytes(pdf))) return pdf + " exists and is not a pdf file; choose another name";
     const std::string refusal = PdfPathRefusal(PathBytes(pdf));
     if (!refusal.empty()) {
         return "The pdf file " + FromBytes(refusal) + ":\n" + pdf +
@@ -228,6 +272,12 @@ public:
         const int reason = errno;
         if (stop_requested_) return false;
         if (converted == 2) return WriteFailed(reason);
+        // Files may have given only directories that are no pages
+        // (thumbnails beside a page left out): a PDF without a page is none.
+        if (converted == 0 && pages_ == 0) {
+            report_.NoPdf("none of the files can be converted", {});
+            return true;
+        }
         const int published = converted == 0 ? files_.Publish() : 0;
         if (converted != 0) {
             report_.NoPdf(pdf_ + " could not be written completely", Said());
@@ -244,41 +294,64 @@ public:
 private:
     enum class Merged { kIn, kLeftOut, kStopped, kWriteFailed };
 
-    // Checks one file and appends it.
+    // Checks one file and appends it; its lines, if any, go into the
+    // report with everything the library said meanwhile.
     Merged Merge(const wxString& entry) {
+        Said();  // what was said before the file is not about it
+        file_ = FileState();
+        const Merged merged = CheckAndAppend(entry);
+        std::vector<TiffMessage> rest = Said();
+        if (!file_.lines.empty()) {
+            std::vector<TiffMessage>& said = file_.lines.back().said;
+            said.insert(said.end(), rest.begin(), rest.end());
+        }
+        report_.AddFile(entry, std::move(file_.lines));
+        return merged;
+    }
+
+    Merged CheckAndAppend(const wxString& entry) {
         const std::string path = PathBytes(entry);
         const std::string refusal = InputRefusal(path);
-        if (!refusal.empty()) {
-            report_.LeaveOut(entry, FromBytes(refusal), Said());
-            return Merged::kLeftOut;
-        }
-        uint32_t refused = 0;
-        char why[128] = "";
-        const int checked = backend_.check_pages(path.c_str(), &refused, why, sizeof why);
-        if (checked == -3) {
-            // It starts as a TIFF file does, yet no page of it can be read.
-            report_.LeaveOut(entry, "is damaged", Said());
-            return Merged::kLeftOut;
-        }
+        if (!refusal.empty()) return Refuse(FromBytes(refusal));
+        RPX_CHECK check = {};
+        check.ends_early = OnEndsEarly;
+        check.damaged = OnDamaged;
+        check.data = this;
+        const int checked = backend_.check_pages(path.c_str(), &check);
+        // -3: it starts as a TIFF file does, yet no page of it can be read.
+        if (checked == -3) return Refuse("is damaged");
         if (checked != 0) {
-            const wxString page = refused ? wxString::Format("page %u ", refused) : wxString();
-            report_.LeaveOut(entry, page + FromBytes(why), Said());
-            return Merged::kLeftOut;
+            const wxString page = check.page ? wxString::Format("page %u ", check.page) : wxString();
+            return Refuse(page + (check.why[0] ? FromBytes(check.why) : wxString("cannot be converted")));
         }
-        Said();
-        merging_ = &entry;
-        pages_left_out_ = 0;
-        const int appended = backend_.append_file(path.c_str(), OnDirectory, OnLeftOut, this);
+        std::sort(file_.damaged.begin(), file_.damaged.end());
+        const int appended =
+            backend_.append_file(path.c_str(), OnDirectory, OnMergedPage, this, file_.damaged.data(),
+                                 static_cast<uint32_t>(file_.damaged.size()));
         if (stop_requested_) return Merged::kStopped;
         // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;
-        if (appended == -3) {
-            report_.LeaveOut(entry, "is damaged", Said());
-            return Merged::kLeftOut;
-        }
-        if (appended != 0 && pages_left_out_ == 0)
-            report_.LeaveOut(entry, "some pages could not be copied", Said());
-        return Merged::kIn;
+        if (appended == -3) return Refuse("is damaged");
+        if (appended != 0 && file_.merger_left_out == 0) Tell(0, "some pages could not be copied");
+        // A file whose every page was left out gave nothing to the PDF.
+        return file_.damaged.size() + file_.merger_left_out < check.directories ? Merged::kIn
+                                                                                : Merged::kLeftOut;
+    }
+
+    // The file is left out as a whole: one line stands for it, with all
+    // that was said while it was checked.
+    Merged Refuse(const wxString& why) {
+        std::vector<TiffMessage> said;
+        for (FileLine& line : file_.lines) said.insert(said.end(), line.said.begin(), line.said.end());
+        const std::vector<TiffMessage> rest = Said();
+        said.insert(said.end(), rest.begin(), rest.end());
+        file_.lines = {{0, why, std::move(said)}};
+        return Merged::kLeftOut;
+    }
+
+    // A line about the file at hand, after what was said since the last.
+    void Tell(uint32_t page, const wxString& why, bool converted = false) {
+        file_.lines.push_back({page, why, Said(), converted});
     }
 
     // Writing into the folder failed for the system's reason `error`: no
@@ -305,17 +378,43 @@ private:
         return false;
     }
 
-    // A page of the file being merged was left out; the file's other pages
-    // go on.
-    static void OnLeftOut(void* data, uint32_t page, uint32_t pages, int reason) {
+    // The file's directory chain breaks after `directories`: the pages
+    // after them are lost.
+    static void OnEndsEarly(void* data, uint32_t directories) {
+        static_cast<ConversionRun*>(data)->Tell(
+            kAfterPages, wxString::Format("ends early: pages after page %u cannot be read (the file "
+                                          "is cut short or damaged)",
+                                          directories));
+    }
+    // The page check found a page damaged: it is left out of the merge, and
+    // the file's other pages go on.
+    static void OnDamaged(void* data, uint32_t page, uint32_t pages, const char* why) {
         auto* run = static_cast<ConversionRun*>(data);
-        ++run->pages_left_out_;
-        const wxString what = reason == MERGE_LEFT_OUT_NOT_WRITABLE
-                                  ? "uses a compression that can be read but not written again"
-                                  : "is damaged";
-        run->report_.LeaveOut(*run->merging_,
-                              wxString::Format("page %u of %u ", page, pages) + what + " and was left out",
-                              run->Said());
+        run->file_.damaged.push_back(page);
+        // The check's detail, as in "is damaged: it has no width".
+        const wxString detail = wxString(FromBytes(why)).AfterFirst(':').Trim(false);
+        run->Tell(page, LeftOutPage(page, pages, "is damaged") + (detail.empty() ? "" : ": " + detail));
+    }
+    // The merger left out a page of the file, or copied it from damaged
+    // data.
+    static void OnMergedPage(void* data, uint32_t page, uint32_t pages, int report) {
+        auto* run = static_cast<ConversionRun*>(data);
+        if (report == MERGE_COPIED_DAMAGED) {
+            run->Tell(page,
+                      wxString::Format("page %u: its JPEG data is damaged; it was converted as far "
+                                       "as it could be read",
+                                       page),
+                      true);
+            return;
+        }
+        ++run->file_.merger_left_out;
+        run->Tell(page, LeftOutPage(page, pages,
+                                    report == MERGE_LEFT_OUT_NOT_WRITABLE
+                                        ? "uses a compression that can be read but not written again"
+                                        : "is damaged"));
+    }
+    static wxString LeftOutPage(uint32_t page, uint32_t pages, const wxString& what) {
+        return wxString::Format("page %u of %u ", page, pages) + what + " and was left out";
     }
     static int OnDirectory(void* run) {
         return static_cast<ConversionRun*>(run)->Update("Converting..") ? 1 : 0;
@@ -357,8 +456,12 @@ private:
     RunProgress& progress_;
     const bool& stop_;
     const wxString pdf_;
-    const wxString* merging_ = nullptr;  // the entry being appended
-    uint32_t pages_left_out_ = 0;        // of that entry
+    // What the run has learnt of the file being checked and merged.
+    struct FileState {
+        std::vector<FileLine> lines;
+        std::vector<uint32_t> damaged;  // directories the check found damaged, from 1
+        uint32_t merger_left_out = 0;   // directories the merger left out
+    } file_;
     RunFiles& files_;
     RunMessages messages_;
     RunReport report_;
@@ -375,6 +478,7 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
     const wxArrayString entries = lbFiles->GetStrings();
     const wxString pdf_path = folder + name;
     wxString report;
+    bool open = false;
     {
         // The run's files are made before anything else, so that a PDF path
         // that can never be written is refused now, not after the work.
@@ -390,8 +494,9 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
         ConversionRun run(backend_, *progress, close_requested_, pdf_path, files);
         const bool finished = run.Run(entries);
         running_ = false;
-        if (finished && run.report().empty() && chOpen->GetValue())
-            services_->OpenDocument(pdf_path);
+        // A PDF that was written is opened when asked, also when the run
+        // left something out.
+        open = finished && run.report().written() && chOpen->GetValue();
         if (finished && !run.report().empty()) report = run.report().Text();
     }
     if (close_requested_) {
@@ -399,4 +504,5 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
         return;
     }
     if (!report.empty()) services_->ShowMessage(report, wxOK | wxCENTRE | wxICON_ERROR);
+    if (open) services_->OpenDocument(pdf_path);
 }

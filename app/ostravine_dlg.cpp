@@ -41,7 +41,8 @@ enum {
 
 ConversionBackend DefaultConversionBackend() {
     return {merge_open_output, merge_append_file_with_progress, merge_close_output,
-            rpx_check_pages, rpx_convert_with_progress};
+            static_cast<int (*)(const char*, RPX_CHECK*)>(rpx_check_pages),
+            rpx_convert_with_progress};
 }
 
 // clang-format off

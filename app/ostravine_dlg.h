@@ -26,9 +26,10 @@ class wxTextCtrl;
 struct ConversionBackend {
     int (*open_output)(const char* path);
     int (*append_file)(const char* path, merge_directory_callback callback,
-                       merge_left_out_callback left_out, void* data);
+                       merge_page_callback pages, void* data, const uint32_t* skip,
+                       uint32_t skip_count);
     int (*close_output)();
-    int (*check_pages)(const char* tiff_path, uint32_t* page, char* why, size_t why_size);
+    int (*check_pages)(const char* tiff_path, RPX_CHECK* check);
     int (*convert)(const char* pdf_path, const char* tiff_path, rpx_page_callback callback,
                    void* data);
 };

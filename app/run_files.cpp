@@ -117,6 +117,33 @@ std::string PdfPathRefusal(const std::string& pdf_path) {
     return std::string();
 }
 
+namespace {
+
+// Reads the first bytes of the file at path into head: how many it read
+// (fewer in a shorter file), or -1 with the system's reason in errno.
+ssize_t ReadHead(const std::string& path, unsigned char* head, size_t size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n;
+    do n = read(fd, head, size);
+    while (n < 0 && errno == EINTR);
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return n;
+}
+
+}  // namespace
+
+bool HoldsOtherThanPdf(const std::string& pdf_path) {
+    struct stat st;
+    if (stat(pdf_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    static const char kPdf[] = "%PDF-";
+    unsigned char head[sizeof kPdf - 1];
+    return ReadHead(pdf_path, head, sizeof head) != sizeof head ||
+           std::memcmp(head, kPdf, sizeof head) != 0;
+}
+
 std::string InputRefusal(const std::string& path) {
     const auto cannot_read = [] { return "cannot be read: " + std::string(std::strerror(errno)); };
     struct stat st;
@@ -124,15 +151,9 @@ std::string InputRefusal(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return "is a folder";
     if (!S_ISREG(st.st_mode)) return "is not a file";
     if (st.st_size == 0) return "is empty";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot_read();
     unsigned char head[4] = {};
-    ssize_t n;
-    do n = read(fd, head, sizeof head);
-    while (n < 0 && errno == EINTR);
-    const std::string failed = n < 0 ? cannot_read() : std::string();
-    close(fd);
-    if (n < 0) return failed;
+    const ssize_t n = ReadHead(path, head, sizeof head);
+    if (n < 0) return cannot_read();
     // "II" then 42 (classic) or 43 (BigTIFF) in little-endian order, or
     // "MM" and the same in big-endian order.
     const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);

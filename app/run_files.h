@@ -55,6 +55,11 @@ private:
 // not write. Links are followed.
 std::string PdfPathRefusal(const std::string& pdf_path);
 
+// True when a file stands at the PDF path (links followed) that does not
+// start as a pdf file does ("%PDF-"), or that cannot be read to tell. A
+// folder or other non-file there is told by PdfPathRefusal.
+bool HoldsOtherThanPdf(const std::string& pdf_path);
+
 // Why a listed file cannot be read as a TIFF file, in words for the user,
 // or empty when it may be one (a file that starts as TIFF files do). Told
 // before any reader opens it, so that a pipe or a device, which would keep

@@ -102,6 +102,9 @@ struct RPX_TILE_GRID {
 // coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
 struct RPX_JPEG_JOIN;
 
+// What a page check finds (below, with rpx_check_pages).
+struct RPX_CHECK;
+
 // Told before each page of a conversion is written: `page` counts from 0
 // within `pages`. Returning 0 stops the conversion there; it then fails as
 // any other that cannot finish.
@@ -192,6 +195,10 @@ struct RPX {
     void* callback_data;
     char refusal[128];              // why the file or a page is refused, in
                                     // words for the user (rpx_say_why)
+    uint16_t refused_as_damaged;    // that reason is damage (rpx_say_damaged)
+    RPX_CHECK* check;               // set by the page check: the scan tells it
+                                    // of damaged directories and of a broken
+                                    // chain, and goes on past them
 };
 
 // Module name of every engine message.
@@ -221,18 +228,46 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
 // conversion fails (error set and reported) and the caller stops.
 bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 
+// What the page check finds in one file. The check fills the first three
+// fields; the callbacks (each may be null) are told, with `data`, as the
+// check goes, so that a caller can put each finding beside the library's
+// messages said just before it.
+struct RPX_CHECK {
+    // The directories of the file's chain, as far as it can be followed.
+    uint32_t directories;
+    // A refused file: the page that refuses it (its directory, counted
+    // from 1, as a viewer counts pages), or 0 when the file as a whole is
+    // refused; and why, in words for the user.
+    uint32_t page;
+    char why[128];
+    // The chain goes on after its `directories` directories but cannot be
+    // followed: the file is cut short, its last link loops back, or it
+    // leads to a directory that cannot be read.
+    void (*ends_early)(void* data, uint32_t directories);
+    // Directory `directory` (from 1, of `directories`) cannot be read as a
+    // page: why, in words ("is damaged", "is damaged: it has no width").
+    // Without this callback a damaged page refuses the file like any
+    // other.
+    void (*damaged)(void* data, uint32_t directory, uint32_t directories, const char* why);
+    void* data;
+};
+
 // Checks every page of the TIFF file at tiff_path against the rules by
 // which a conversion takes a page (the document scan and each page's
 // analysis), writing nothing. Returns 0 when a conversion would take every
-// page; -3 when the file cannot be opened as a TIFF file; 1 when the file
-// holds a page that the engine refuses, whose number (from 1, in page
-// order) goes to *page, or 0 there when the file as a whole is refused.
-// The reasons go to TIFFError, as a conversion gives them; `why` (when
-// not null) receives the same in words for the user, at most `why_size`
-// bytes with its NUL: "has 2 samples of 4 bits: not supported", "is
-// damaged: it has no width". Beyond a conversion's rules, a page whose
-// decoded samples need more than RPX_MAX_BUFFER bytes is refused, since
-// the merger of a conversion run decodes every page whole.
+// page that is not damaged (the damaged ones told to `check->damaged`, for
+// the caller to leave out); -3 when the file cannot be opened as a TIFF
+// file; 1 when the file holds a page that the engine refuses, named in
+// `check->page` and `check->why`. The reasons go to TIFFError too, as a
+// conversion gives them; `why` says the same in words for the user: "has
+// 2 samples of 4 bits: not supported", "is too large: ...". Beyond a
+// conversion's rules, a page whose decoded samples need more than
+// RPX_MAX_BUFFER bytes is refused, since the merger of a conversion run
+// decodes every page whole.
+int rpx_check_pages(const char* tiff_path, RPX_CHECK* check);
+// The same without callbacks: the refused page to *page (0 when the file
+// as a whole is refused or none is), and (when `why` is not null) the
+// reason, at most `why_size` bytes with its NUL.
 int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why = nullptr,
                     size_t why_size = 0);
 
@@ -240,6 +275,16 @@ int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why = nullptr,
 // user, printf style; the first reason recorded stands. Every refusal of
 // the scan and the analysis gives one beside its TIFFError message.
 void rpx_say_why(RPX* rpx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same for a page that cannot be read: "is damaged", followed by ": "
+// and the detail when `fmt` gives one; marks the refusal as damage, which
+// costs the page only itself in a page check.
+void rpx_say_damaged(RPX* rpx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The page of directory `directory` (from 0) is refused for the reason
+// just recorded. In a page check whose caller is told of damaged pages, a
+// damaged page is told, the reason and the error are cleared, and the
+// check goes on without it: false. Otherwise the refusal stands: the
+// error is set, a page check names the page, and true.
+bool rpx_refuse_page(RPX* rpx, uint32_t directory);
 
 RPX* rpx_init();                 // new context with the defaults, or null
 void rpx_check_options(RPX* rpx);

@@ -65,13 +65,13 @@ bool read_basics(RPX* rpx, TIFF* input) {
     rpx_tag_u32(input, TIFFTAG_IMAGEWIDTH, &rpx->tiff_width);
     if (rpx->tiff_width == 0) {
         TIFFError(RPX_MODULE, "No support for %s with zero width", file_name(input));
-        rpx_say_why(rpx, "is damaged: it has no width");
+        rpx_say_damaged(rpx, "it has no width");
         return false;
     }
     rpx_tag_u32(input, TIFFTAG_IMAGELENGTH, &rpx->tiff_length);
     if (rpx->tiff_length == 0) {
         TIFFError(RPX_MODULE, "No support for %s with zero length", file_name(input));
-        rpx_say_why(rpx, "is damaged: it has no height");
+        rpx_say_damaged(rpx, "it has no height");
         return false;
     }
     // A volumetric image has more tiles or strips than one page can place.
@@ -84,7 +84,7 @@ bool read_basics(RPX* rpx, TIFF* input) {
     }
     if (!rpx_tag_u16(input, TIFFTAG_COMPRESSION, &rpx->tiff_compression)) {
         TIFFError(RPX_MODULE, "No support for %s with no compression tag", file_name(input));
-        rpx_say_why(rpx, "is damaged: it names no compression");
+        rpx_say_damaged(rpx, "it names no compression");
         return false;
     }
     if (!TIFFIsCODECConfigured(rpx->tiff_compression)) {
@@ -135,7 +135,7 @@ bool read_basics(RPX* rpx, TIFF* input) {
     if (!rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) {
         TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag",
                   file_name(input));
-        rpx_say_why(rpx, "is damaged: it does not say how its samples show colour");
+        rpx_say_damaged(rpx, "it does not say how its samples show colour");
         return false;
     }
     return true;
@@ -155,7 +155,7 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
         !TIFFGetField(input, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) || !map[0] ||
         !map[1] || !map[2]) {
         TIFFError(RPX_MODULE, "Palettized image %s has no color map", file_name(input));
-        rpx_say_why(rpx, "is damaged: its palette is missing");
+        rpx_say_damaged(rpx, "its palette is missing");
         return false;
     }
     const uint32_t bytes = entries * components;
@@ -364,7 +364,7 @@ bool read_planar(RPX* rpx, TIFF* input) {
         default:
             TIFFError(RPX_MODULE, "No support for %s with planar configuration %u",
                       file_name(input), static_cast<unsigned>(planar));
-            rpx_say_why(rpx, "is damaged: its planar configuration is %u",
+            rpx_say_damaged(rpx, "its planar configuration is %u",
                         static_cast<unsigned>(planar));
             return false;
     }
@@ -437,7 +437,7 @@ void decide_passthrough(RPX* rpx, TIFF* input) {
                 const RPX_JPEG_PLAN plan = TIFFIsTiled(input) ? RPX_JPEG_COPY : rpx_plan_jpeg_strips(rpx, input);
                 if (plan == RPX_JPEG_UNREADABLE) {
                     TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", file_name(input));
-                    rpx_say_why(rpx, "is damaged: its JPEG data cannot be read");
+                    rpx_say_damaged(rpx, "its JPEG data cannot be read");
                     rpx->error = 1;
                 } else if (plan != RPX_JPEG_REENCODE) {
                     rpx->transcode = RPX_PASS_RAW;
@@ -512,7 +512,7 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
     if (!TIFFSetDirectory(input, page.directory)) {
         TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                   static_cast<unsigned>(page.directory), file_name(input));
-        rpx_say_why(rpx, "is damaged");
+        rpx_say_damaged(rpx, nullptr);
         rpx->error = 1;
         return;
     }

@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 void silent_tiff_error_handler(const char*, const char*, va_list) {}
 
@@ -82,16 +83,16 @@ void rpx_free(RPX* rpx) {
 namespace {
 
 // The first steps of every entry: a context with its options checked, and
-// the input opened. Returns 0, or (reported, nothing left open) 1 when the
-// context cannot be had and -3 when the input cannot be opened.
-int start(const char* tiff_path, RPX** rpx, TIFF** input) {
+// the input opened in `mode`. Returns 0, or (reported, nothing left open)
+// 1 when the context cannot be had and -3 when the input cannot be opened.
+int start(const char* tiff_path, const char* mode, RPX** rpx, TIFF** input) {
     *rpx = rpx_init();
     if (!*rpx) {
         TIFFError(RPX_MODULE, "Can't initialize context");
         return 1;
     }
     rpx_check_options(*rpx);
-    *input = TIFFOpen(tiff_path, "r");
+    *input = TIFFOpen(tiff_path, mode);
     if (!*input) {
         TIFFError(RPX_MODULE, "Can't open input file %s for reading", tiff_path);
         rpx_free(*rpx);
@@ -112,6 +113,19 @@ void rpx_say_why(RPX* rpx, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(rpx->refusal, sizeof rpx->refusal, fmt, ap);
     va_end(ap);
+}
+
+void rpx_say_damaged(RPX* rpx, const char* fmt, ...) {
+    if (rpx->refusal[0]) return;
+    char detail[sizeof rpx->refusal] = "";
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(detail, sizeof detail, fmt, ap);
+        va_end(ap);
+    }
+    rpx_say_why(rpx, "is damaged%s%s", detail[0] ? ": " : "", detail);
+    rpx->refused_as_damaged = 1;
 }
 
 namespace {
@@ -140,25 +154,70 @@ void check_decoded_size(RPX* rpx, TIFF* input) {
 
 }  // namespace
 
-int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why, size_t why_size) {
-    *page = 0;
-    if (why && why_size) why[0] = '\0';
+bool rpx_refuse_page(RPX* rpx, uint32_t directory) {
+    RPX_CHECK* check = rpx->check;
+    if (check && check->damaged && rpx->refused_as_damaged) {
+        check->damaged(check->data, directory + 1, check->directories, rpx->refusal);
+        rpx->error = 0;
+        rpx->refusal[0] = '\0';
+        rpx->refused_as_damaged = 0;
+        return false;
+    }
+    rpx->error = 1;
+    if (check) check->page = directory + 1;
+    return true;
+}
+
+int rpx_check_pages(const char* tiff_path, RPX_CHECK* check) {
+    check->directories = 0;
+    check->page = 0;
+    check->why[0] = '\0';
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
-    if (const int failed = start(tiff_path, &rpx, &input)) return failed;
+    // Only the header is read on opening, so that a first directory that
+    // cannot be read costs only itself.
+    if (const int failed = start(tiff_path, "rh", &rpx, &input)) {
+        if (failed == 1) std::snprintf(check->why, sizeof check->why, "cannot be checked: out of memory");
+        return failed;
+    }
+    rpx->check = check;
     rpx_read_tiff_init(rpx, input);
-    for (rpx->current_page = 0; !rpx->error && rpx->current_page < rpx->page_count;
-         ++rpx->current_page) {
+    if (check->directories == 0) {
+        // Not one directory can be read: the file cannot be opened as a
+        // TIFF file, as a conversion would find.
+        TIFFError(RPX_MODULE, "Can't open input file %s for reading", tiff_path);
+        TIFFClose(input);
+        rpx_free(rpx);
+        return -3;
+    }
+    // The pages in the file's order, so that a refusal names the first
+    // refused page as a viewer counts pages.
+    std::vector<uint16_t> order(rpx->error ? 0 : rpx->page_count);
+    for (uint16_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [rpx](uint16_t a, uint16_t b) {
+        return rpx->tiff_pages[a].directory < rpx->tiff_pages[b].directory;
+    });
+    for (const uint16_t j : order) {
+        rpx->current_page = j;
         rpx_read_tiff_image(rpx, input);
         rpx_free_jpeg_join(rpx);
         if (!rpx->error) check_decoded_size(rpx, input);
-        if (rpx->error) *page = rpx->current_page + 1u;
+        if (rpx->error && rpx_refuse_page(rpx, rpx->tiff_pages[j].directory)) break;
     }
     const int result = rpx->error ? 1 : 0;
-    if (result && why && why_size)
-        std::snprintf(why, why_size, "%s", rpx->refusal[0] ? rpx->refusal : "cannot be converted");
+    if (result)
+        std::snprintf(check->why, sizeof check->why, "%s",
+                      rpx->refusal[0] ? rpx->refusal : "cannot be converted");
     TIFFClose(input);
     rpx_free(rpx);
+    return result;
+}
+
+int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why, size_t why_size) {
+    RPX_CHECK check = {};
+    const int result = rpx_check_pages(tiff_path, &check);
+    *page = check.page;
+    if (why && why_size) std::snprintf(why, why_size, "%s", check.why);
     return result;
 }
 
@@ -166,7 +225,7 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data) {
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
-    if (start(tiff_path, &rpx, &input) != 0) return 1;
+    if (start(tiff_path, "r", &rpx, &input) != 0) return 1;
     rpx->page_callback = callback;
     rpx->callback_data = data;
     TIFF* output = rpx_open_output(pdf_path);

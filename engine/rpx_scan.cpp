@@ -28,23 +28,43 @@ uint64_t unpack(const unsigned char* p, int bytes, bool big_endian) {
     return v;
 }
 
+// The shape of the file's directories: classic TIFF counts its entries in
+// 2 bytes, has entries of 12 bytes and links of 4; BigTIFF 8, 20 and 8.
+struct IfdShape {
+    bool big_endian;
+    int count_bytes;
+    int entry_bytes;
+    int link_bytes;
+};
+
+IfdShape ifd_shape(TIFF* input) {
+    const bool big = TIFFIsBigTIFF(input) != 0;
+    return {TIFFIsBigEndian(input) != 0, big ? 8 : 2, big ? 20 : 12, big ? 8 : 4};
+}
+
+// The number of entries of the directory at offset dir.
+bool ifd_entry_count(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t* count) {
+    unsigned char head[8];
+    if (!read_at(input, dir, head, shape.count_bytes)) return false;
+    *count = unpack(head, shape.count_bytes, shape.big_endian);
+    return true;
+}
+
 // OldSubfileType (255) of the current directory. libtiff ignores this tag
 // when it reads a directory, so its entry is looked up in the file itself.
 bool old_subfile_type(TIFF* input, uint16_t* value) {
-    const bool big = TIFFIsBigTIFF(input) != 0;
-    const bool be = TIFFIsBigEndian(input) != 0;
-    const int count_bytes = big ? 8 : 2;
-    const int entry_bytes = big ? 20 : 12;
+    const IfdShape shape = ifd_shape(input);
     const uint64_t dir = TIFFCurrentDirOffset(input);
-    unsigned char head[8];
-    if (!read_at(input, dir, head, count_bytes)) return false;
-    const uint64_t count = unpack(head, count_bytes, be);
-    if (count == 0 || count > 65535) return false;
-    std::vector<unsigned char> entries(static_cast<size_t>(count) * entry_bytes);
-    if (!read_at(input, dir + count_bytes, entries.data(), static_cast<tmsize_t>(entries.size())))
+    uint64_t count = 0;
+    if (!ifd_entry_count(input, shape, dir, &count) || count == 0 || count > 65535) return false;
+    std::vector<unsigned char> entries(static_cast<size_t>(count) * shape.entry_bytes);
+    if (!read_at(input, dir + shape.count_bytes, entries.data(),
+                 static_cast<tmsize_t>(entries.size())))
         return false;
+    const bool be = shape.big_endian;
+    const bool big = shape.link_bytes == 8;
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char* e = &entries[i * entry_bytes];
+        const unsigned char* e = &entries[i * shape.entry_bytes];
         if (unpack(e, 2, be) != TIFFTAG_OSUBFILETYPE) continue;
         const uint64_t type = unpack(e + 2, 2, be);
         const uint64_t n = unpack(e + 4, big ? 8 : 4, be);
@@ -54,6 +74,39 @@ bool old_subfile_type(TIFF* input, uint16_t* value) {
         return true;
     }
     return false;
+}
+
+// The link from the directory at offset dir to the next one (0 at the end
+// of the chain).
+bool ifd_link(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t* link) {
+    uint64_t count = 0, entries = 0, at = 0;
+    unsigned char bytes[8];
+    if (!ifd_entry_count(input, shape, dir, &count) ||
+        __builtin_mul_overflow(count, static_cast<uint64_t>(shape.entry_bytes), &entries) ||
+        __builtin_add_overflow(dir + shape.count_bytes, entries, &at) ||
+        !read_at(input, at, bytes, shape.link_bytes))
+        return false;
+    *link = unpack(bytes, shape.link_bytes, shape.big_endian);
+    return true;
+}
+
+// Whether the chain of directories goes on after the `n` that libtiff
+// counts: the last one's link, read from the file itself, is not 0.
+// libtiff ends its count at a link past the end of the file, at one back
+// into the chain, and at one to a directory whose entries it cannot read;
+// the pages from there on are lost.
+bool chain_goes_on(TIFF* input, tdir_t n) {
+    const IfdShape shape = ifd_shape(input);
+    const bool big = shape.link_bytes == 8;
+    unsigned char head[16];
+    if (n == 0 || !read_at(input, 0, head, big ? 16 : 8)) return false;
+    uint64_t dir = unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
+    for (tdir_t i = 1;; ++i) {
+        uint64_t link = 0;
+        if (!ifd_link(input, shape, dir, &link)) return false;
+        if (i == n) return link != 0;
+        dir = link;
+    }
 }
 
 // Allocates `count` zero-filled records; reports the failure for `what`.
@@ -88,6 +141,17 @@ bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
     uint16_t old = 0;
     if (old_subfile_type(input, &old)) return old == 0 || old == 1 || old == 3;
     return true;
+}
+
+// The tile images of the current directory, given the library's count of
+// its tiles: with separate planes the tiles of one sample, since each tile
+// image carries all samples of its place.
+uint32_t tile_images(TIFF* input, uint32_t tile_count) {
+    uint16_t planar = 0, samples = 1;
+    if (rpx_tag_u16(input, TIFFTAG_PLANARCONFIG, &planar) && planar == PLANARCONFIG_SEPARATE &&
+        rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples != 0)
+        return tile_count / samples;
+    return tile_count;
 }
 
 }  // namespace
@@ -139,6 +203,11 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
     const tdir_t n = TIFFNumberOfDirectories(input);
+    if (rpx->check) {
+        rpx->check->directories = n;
+        if (rpx->check->ends_early && chain_goes_on(input, n))
+            rpx->check->ends_early(rpx->check->data, n);
+    }
     if (n > kMaxDirectories) {
         TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
                   TIFFFileName(input), static_cast<unsigned>(kMaxDirectories));
@@ -152,20 +221,33 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         !zeroed_array(&rpx->tiff_tiles, entries, "tiff_tiles array", rpx, input))
         return;
 
+    const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
     for (tdir_t i = 0; i < n; ++i) {
         if (!TIFFSetDirectory(input, i)) {
             TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                       static_cast<unsigned>(i), TIFFFileName(input));
-            rpx_say_why(rpx, "is damaged");
-            rpx->error = 1;
-            return;
+            rpx_say_damaged(rpx, nullptr);
+            if (rpx_refuse_page(rpx, i)) return;
+            continue;
         }
         uint32_t number = 0;
         if (!page_of_directory(input, rpx->page_count, &number)) continue;
+        const uint32_t tile_count = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : 0;
+        // Each tile needs an offset of at least four bytes stored in the
+        // file; libtiff pads a short offset array with zeros, so a small
+        // file could otherwise claim millions of tile images.
+        if (tile_count > 1 && tile_count > file_size / 4) {
+            const uint32_t tiles = tile_images(input, tile_count);
+            TIFFError(RPX_MODULE, "No support for %s with %u tiles", TIFFFileName(input),
+                      static_cast<unsigned>(tiles));
+            rpx_say_damaged(rpx, "it claims %u tiles", static_cast<unsigned>(tiles));
+            if (rpx_refuse_page(rpx, i)) return;
+            continue;
+        }
         RPX_PAGE_ENTRY& page = rpx->tiff_pages[rpx->page_count];
         page.directory = static_cast<uint16_t>(i);
         page.page_number = number;
-        page.tile_count = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : 0;
+        page.tile_count = tile_count;
         page.extra_objects = 0;
         rpx->page_count++;
     }
@@ -195,23 +277,15 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         if (rpx->transfer_count) rpx->pdf_minor = std::max<uint16_t>(rpx->pdf_minor, 2);
         if (rpx->icc_length) rpx->pdf_minor = std::max<uint16_t>(rpx->pdf_minor, 3);
 
-        grid.tile_count = page.tile_count;
-        uint16_t planar = 0, samples = 1;
-        if (rpx_tag_u16(input, TIFFTAG_PLANARCONFIG, &planar) && planar == PLANARCONFIG_SEPARATE &&
-            rpx_tag_u16_defaulted(input, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples != 0)
-            grid.tile_count /= samples;
+        grid.tile_count = tile_images(input, page.tile_count);
         const uint32_t tiles = grid.tile_count;
         // Every tile is an image object with its length object; two of them
         // were counted above.
         if (tiles) objects += 2 * static_cast<uint64_t>(tiles) - 2;
-        // Each tile needs an offset of at least four bytes stored in the
-        // file; libtiff pads a short offset array with zeros, so a small
-        // file could otherwise claim millions of tile images.
-        const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
-        if (objects > UINT32_MAX || (page.tile_count > 1 && page.tile_count > file_size / 4)) {
+        if (objects > UINT32_MAX) {
             TIFFError(RPX_MODULE, "No support for %s with %u tiles", TIFFFileName(input),
                       static_cast<unsigned>(tiles));
-            rpx_say_why(rpx, "is damaged: it claims %u tiles", static_cast<unsigned>(tiles));
+            rpx_say_damaged(rpx, "it claims %u tiles", static_cast<unsigned>(tiles));
             rpx->error = 1;
             return;
         }

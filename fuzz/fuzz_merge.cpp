@@ -23,14 +23,18 @@ void check_readable(const std::string& path, int appended) {
     TIFFClose(tif);
 }
 
-// Each directory left out is told once, in the order of the file, within
-// the file's count of directories.
-struct LeftOut {
+// Each directory left out, or copied from damaged data, is told once, in
+// the order of the file, within the file's count of directories.
+struct Told {
     uint32_t last = 0;
-    static void Tell(void* data, uint32_t directory, uint32_t directories, int reason) {
-        auto* seen = static_cast<LeftOut*>(data);
+    uint32_t left_out = 0;
+    static void Tell(void* data, uint32_t directory, uint32_t directories, int report) {
+        auto* seen = static_cast<Told*>(data);
         if (directory <= seen->last || directory > directories) std::abort();
-        if (reason != MERGE_LEFT_OUT_DAMAGED && reason != MERGE_LEFT_OUT_NOT_WRITABLE) std::abort();
+        if (report == MERGE_LEFT_OUT_DAMAGED || report == MERGE_LEFT_OUT_NOT_WRITABLE)
+            ++seen->left_out;
+        else if (report != MERGE_COPIED_DAMAGED)
+            std::abort();
         seen->last = directory;
     }
 };
@@ -41,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input = fuzz_write_input(data, size, "in.tif");
     std::string temp = fuzz_scratch_dir() + "/merged.tif_";
     if (merge_open_output(temp.c_str()) != 0) std::abort();
-    LeftOut left_out;
-    int rc = merge_append_file_with_progress(input.c_str(), nullptr, LeftOut::Tell, &left_out);
+    Told told;
+    int rc = merge_append_file_with_progress(input.c_str(), nullptr, Told::Tell, &told);
     if (rc != 0 && rc != 1 && rc != -3) std::abort();
     // Only an append that returns 1 leaves a directory out.
-    if (left_out.last && rc != 1) std::abort();
+    if (told.left_out && rc != 1) std::abort();
     merge_close_output();
     check_readable(temp, rc);
     fuzz_convert(temp);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -270,6 +272,33 @@ TIFF* open_output(const char* mode) {
     return output;
 }
 
+// Counts libjpeg's warnings that the data it decodes is damaged (it then
+// fills the rest of the image with grey), and lets every warning go on to
+// the process's handlers.
+int count_jpeg_damage(TIFF*, void* count, const char* module, const char* fmt, va_list ap) {
+    if (!module || std::strcmp(module, "JPEGLib") != 0) return 0;
+    char text[200];  // libjpeg's own bound on a message
+    va_list copy;
+    va_copy(copy, ap);
+    std::vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    for (const char* damage : {"Corrupt JPEG data", "Premature end of JPEG file"})
+        if (std::strncmp(text, damage, std::strlen(damage)) == 0) ++*static_cast<uint64_t*>(count);
+    return 0;
+}
+
+// Opens an input with only its header read, so that a first directory
+// that cannot be read costs only itself; libjpeg's warnings of damaged
+// data are counted in *jpeg_damage.
+TIFF* open_input(const char* path, uint64_t* jpeg_damage) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetWarningHandlerExtR(options, count_jpeg_damage, jpeg_damage);
+    TIFF* input = TIFFOpenExt(path, "rh", options);
+    TIFFOpenOptionsFree(options);
+    return input;
+}
+
 // Copies the input's current directory into a new directory of the
 // output and writes it. False when either fails; what the copy wrote is
 // then still the output's current directory, for merge_discard_directory.
@@ -320,9 +349,16 @@ int merge_append_file(const char* path) {
 }
 
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
-                                    merge_left_out_callback left_out, void* data) {
-    TiffHandle input(TIFFOpen(path, "r"));
+                                    merge_page_callback pages, void* data, const uint32_t* skip,
+                                    uint32_t skip_count) {
+    uint64_t jpeg_damage = 0;
+    TiffHandle input(open_input(path, &jpeg_damage));
     if (!input) return -3;
+    // libtiff counts the directories by a walk of their chain that ends at
+    // a link into itself or into no directory; the reads below take at
+    // most that many steps, so that a damaged chain cannot hold them.
+    const uint32_t directories = TIFFNumberOfDirectories(input.get());
+    if (directories == 0) return -3;
     if (!merge_state.output) return 1;
     // The pixel copies tell the callback inside a page, too; only while
     // this append runs.
@@ -337,14 +373,10 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
             merge_state.progress_data = nullptr;
         }
     } progress(callback, data);
-    // libtiff counts the directories by a walk of their chain that ends at
-    // a link into itself or into no directory; the reads below take at
-    // most that many steps, so that a damaged chain cannot hold them.
-    const uint32_t directories = std::max<uint32_t>(TIFFNumberOfDirectories(input.get()), 1);
     int result = 0;
-    const auto leave_out = [&](uint32_t directory, merge_left_out_reason reason) {
-        if (left_out) left_out(data, directory, directories, reason);
-        result = 1;
+    const auto tell = [&](uint32_t directory, merge_page_report report) {
+        if (pages) pages(data, directory, directories, report);
+        if (report != MERGE_COPIED_DAMAGED) result = 1;
     };
     for (uint32_t directory = 1; directory <= directories; ++directory) {
         if (callback && !callback(data)) return 1;
@@ -352,26 +384,32 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         // cannot be copied. A read that failed on the directory's tags has
         // still taken its link to the next; one that could not follow the
         // link fails again for each directory that remains.
-        if (directory > 1 && !TIFFReadDirectory(input.get())) {
-            leave_out(directory, MERGE_LEFT_OUT_DAMAGED);
+        const bool read = TIFFReadDirectory(input.get()) != 0;
+        if (std::binary_search(skip, skip + skip_count, directory)) continue;
+        if (!read) {
+            tell(directory, MERGE_LEFT_OUT_DAMAGED);
             continue;
         }
         const int32_t page_counter = merge_state.page_counter;
-        // An error that libtiff reports on the output, not on the input,
-        // says that the page reads but cannot be written as it is stored.
         const uint64_t output_errors = merge_state.output_errors;
+        const uint64_t jpeg_damage_before = jpeg_damage;
         if (append_directory(input.get())) {
             ++merge_state.directories;
+            if (jpeg_damage != jpeg_damage_before) tell(directory, MERGE_COPIED_DAMAGED);
             continue;
         }
         if (merge_state.write_error) return write_failure();
+        // An error that libtiff reported on the output while the page was
+        // copied, not on the input, says that the page reads but cannot be
+        // written as it is stored. Taken before the discard, whose first
+        // write fails on a strip that the encoder cannot finish.
+        const bool not_writable = merge_state.output_errors != output_errors;
         merge_discard_directory();
         if (merge_state.write_error) return write_failure();
         // The output goes on as if the directory had never been begun.
         merge_state.page_counter = page_counter;
         if (merge_state.stop_asked) return 1;
-        leave_out(directory, merge_state.output_errors != output_errors ? MERGE_LEFT_OUT_NOT_WRITABLE
-                                                                        : MERGE_LEFT_OUT_DAMAGED);
+        tell(directory, not_writable ? MERGE_LEFT_OUT_NOT_WRITABLE : MERGE_LEFT_OUT_DAMAGED);
         // An output that could not be reopened takes nothing more; the
         // directories written before stay in its file, complete.
         if (!merge_state.output) break;

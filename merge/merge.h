@@ -12,11 +12,11 @@
 // (the file's header, when its file system is full).
 int merge_open_output(const char* path);
 // Appends every directory of the TIFF file at path. 0 when all were copied,
-// 1 when one was left out (its copy failed: the directory is dropped and
-// the append goes on with the next) or no output is open, -3 when the
-// input cannot be opened, 2 (with the system's reason in errno) when
-// writing the output failed: with its file system full nothing more can be
-// appended, whatever the input.
+// 1 when one was left out (it cannot be read or its copy failed: the
+// directory is dropped and the append goes on with the next) or no output
+// is open, -3 when the input cannot be opened or holds no directory, 2
+// (with the system's reason in errno) when writing the output failed: with
+// its file system full nothing more can be appended, whatever the input.
 int merge_append_file(const char* path);
 
 // Told before each directory that an append copies, and again within a
@@ -25,27 +25,36 @@ int merge_append_file(const char* path);
 // there; a directory whose copy is stopped is dropped, no later directory
 // is copied, and the append returns 1.
 typedef int (*merge_directory_callback)(void* data);
-// Why an append leaves a directory out.
-enum merge_left_out_reason {
-    // Its tags or its data cannot be read or decoded: the page is damaged.
+// Why an append tells of a directory.
+enum merge_page_report {
+    // Left out: its tags or its data cannot be read or decoded: the page
+    // is damaged.
     MERGE_LEFT_OUT_DAMAGED = 1,
-    // It reads, but libtiff cannot write it again as it is stored: its
-    // compression only decodes (ThunderScan, NeXT), or the encoder refuses
-    // its samples.
+    // Left out: it reads, but libtiff cannot write it again as it is
+    // stored: its compression only decodes (ThunderScan, NeXT), or the
+    // encoder refuses its samples.
     MERGE_LEFT_OUT_NOT_WRITABLE = 2,
+    // Copied, but its JPEG data is damaged: libjpeg decoded it as far as
+    // it could and filled the rest of the page with grey.
+    MERGE_COPIED_DAMAGED = 3,
 };
 // Told of each directory that an append leaves out because its copy
-// failed, and why (a merge_left_out_reason): `directory` counts from 1
-// among the `directories` of the input file. The library's reasons have
-// gone to TIFFError just before. A directory whose copy the directory
-// callback stopped is not told.
-typedef void (*merge_left_out_callback)(void* data, uint32_t directory, uint32_t directories,
-                                        int reason);
+// failed, or copies from damaged data, and why (a merge_page_report):
+// `directory` counts from 1 among the `directories` of the input file.
+// The library's reasons have gone to TIFFError or TIFFWarning just
+// before. A directory whose copy the directory callback stopped is not
+// told.
+typedef void (*merge_page_callback)(void* data, uint32_t directory, uint32_t directories,
+                                    int report);
 // merge_append_file, telling `callback` of each directory, so that a caller
-// can show progress and stop, and `left_out` of each directory left out;
-// either may be null, and both are given `data`.
+// can show progress and stop, and `pages` of each directory left out or
+// copied from damaged data; either may be null, and both are given `data`.
+// The `skip_count` directories in `skip` (counted from 1, in ascending
+// order), which the caller has found damaged, are left out without a
+// word and without a try.
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
-                                    merge_left_out_callback left_out, void* data);
+                                    merge_page_callback pages, void* data,
+                                    const uint32_t* skip = nullptr, uint32_t skip_count = 0);
 // Closes the output. Returns 0, or 2 (with the system's reason in errno)
 // when any write to it failed since it was opened: it is then incomplete.
 int merge_close_output();

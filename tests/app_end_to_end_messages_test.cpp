@@ -131,4 +131,112 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
     }
 }
 
+// Files that real users bring: one cut short in its second page's data,
+// one whose second page's directory cannot be read, one whose second
+// page's JPEG data is damaged, and a 16-bit one of whose tags libtiff says
+// much. The PDF holds every page that can be read; the message names each
+// lost or damaged page under its own file, with few of the library's
+// lines; and the PDF, asked to be opened, opens once the message is read.
+TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
+    const wxPoint open_box(125, 351);
+    const wxSize open_box_size(20, 17);
+    ScratchDir scratch;
+    rpxtest::TiffPage rgb = rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0);
+    std::vector<rpxtest::TiffPage> three;
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        rgb.pixels = rpxtest::pattern_pixels(rgb, seed);
+        three.push_back(rgb);
+    }
+    rpxtest::TiffPage jpeg = rpxtest::damage_page(3, COMPRESSION_JPEG);
+    jpeg.photometric = PHOTOMETRIC_YCBCR;
+    jpeg.rows_per_strip = 0;
+    rpxtest::TiffPage deep = Page(40, 30, 1);
+    deep.bits = 16;
+    const uint32_t texts[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_MAKE, TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE,
+                              TIFFTAG_ARTIST};
+    deep.tags = [&texts](TIFF* t) {
+        for (uint32_t tag : texts) TIFFSetField(t, tag, "x");
+    };
+    const std::string intact = scratch.file("intact.tif"), letter = scratch.file("letter.tif"),
+                      unreadable = scratch.file("unreadable.tif"), photo = scratch.file("photo.tif"),
+                      sixteen = scratch.file("sixteen.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+    for (const std::string& f : {letter, unreadable}) ASSERT_TRUE(rpxtest::write_file(f, rpxtest::read_file(intact)));
+    {
+        rpxtest::ChainEditor e(letter);
+        e.cut(e.data_offset(1) + 100);
+        ASSERT_TRUE(e.save());
+    }
+    {
+        rpxtest::ChainEditor e(unreadable);
+        e.hide_tag(1, TIFFTAG_IMAGELENGTH);
+        ASSERT_TRUE(e.save());
+    }
+    ASSERT_TRUE(rpxtest::write_tiff(photo, {jpeg, jpeg, jpeg}));
+    ASSERT_TRUE(rpxtest::overwrite_middle(photo, 1, 0, 200, 0x55));
+    ASSERT_TRUE(rpxtest::write_tiff(sixteen, {deep}));
+    {
+        rpxtest::ChainEditor e(sixteen);
+        uint16_t as = 65000;
+        for (uint32_t tag : texts) e.empty_tag(0, static_cast<uint16_t>(tag), as++);
+        ASSERT_TRUE(e.save());
+    }
+    // The opener notes that it ran.
+    FakeOpener opener("echo \"$1\" > \"$(dirname \"$0\")/opened\"");
+    const std::string opened = opener.file("opened");
+
+    RunningProgram program({letter, unreadable, photo, sixteen});
+    ASSERT_TRUE(program.found());
+    program.Click(open_box, open_box_size);
+    program.Click(kStartConvert, kStartConvertSize);
+    ASSERT_FALSE(program.FindMessageBox(60).empty());
+    EXPECT_EQ(rpxtest::read_file(opened), "") << "opened before the message was read";
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_and_cut_short", 5));
+    const std::string pdf = scratch.file("letter.pdf");
+    EXPECT_TRUE(WaitFor(10, [&] { return rpxtest::read_file(opened) == pdf + "\n"; }));
+    rpxtest::expect_pdf_pages(pdf,
+                              {{intact, 0}, {intact, 0}, {intact, 2}, {photo, 0}, {photo, 1}, {photo, 2}},
+                              30.0);
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+// A file whose only page is damaged gives nothing: no PDF is written, an
+// earlier one stays, and the message says that none of the files can be
+// converted, naming the page.
+TEST(EndToEndMessagesTest, FileWhoseOnlyPageIsDamagedWritesNoPdf) {
+    ScratchDir scratch;
+    const std::string lonely = scratch.file("lonely.tif"), pdf = scratch.file("lonely.pdf");
+    ASSERT_TRUE(rpxtest::write_tiff(lonely, {rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE)}));
+    ASSERT_TRUE(rpxtest::overwrite_strips(lonely, 0, {0, 1, 2, 3, 4}, 0x55));
+    ASSERT_TRUE(rpxtest::write_file(pdf, "%PDF-1.2 an earlier run's"));
+
+    RunningProgram program({lonely});
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_no_file_can_be_converted", 30));
+    EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
+// The PDF's name hits a file of the user's that is no pdf file (notes
+// saved as scan.pdf): Start Convert refuses at once, and the file stays.
+TEST(EndToEndMessagesTest, FileThatIsNoPdfIsNotReplaced) {
+    ScratchDir scratch;
+    const std::string scan = scratch.file("scan.tif"), notes = scratch.file("scan.pdf");
+    ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
+    ASSERT_TRUE(rpxtest::write_file(notes, "my notes, not a pdf file"));
+    const auto before = FolderState(scratch.path());
+
+    RunningProgram program({scan});
+    ASSERT_TRUE(program.found());
+    program.Click(kStartConvert, kStartConvertSize);
+    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_name_of_a_file_that_is_no_pdf", 30));
+    EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+    EXPECT_EQ(FolderState(scratch.path()), before);
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -33,6 +34,8 @@ namespace {
 // What the stand-in inputs hold: the first bytes of a TIFF file, so that
 // the run hands them to the page check.
 const std::string kTiffHead("II*\0", 4);
+// An earlier run's PDF, which a run may replace.
+const std::string kEarlierPdf("%PDF-1.2 earlier");
 
 // A merger and an engine that write stand-in files and record their calls.
 // Every file has one directory and the engine writes two pages; the calls
@@ -43,6 +46,7 @@ struct FakeBackend {
     static int open_result;
     static std::string unopenable_input;  // the page check cannot open it
     static std::string refused_input;     // the page check refuses its page 2
+    static std::string reasonless_input;  // the page check refuses it and says no reason
     static std::string failing_input;     // its append fails
     static std::string damaged_input;     // the append leaves out its pages 2 and 3 of 3
     static int convert_result;            // 2: writing fails, with write_errno
@@ -72,7 +76,7 @@ struct FakeBackend {
         return 0;
     }
     static int Append(const char* path, merge_directory_callback callback,
-                      merge_left_out_callback left_out, void* data) {
+                      merge_page_callback pages, void* data, const uint32_t*, uint32_t) {
         record->Add(wxString("merge append ") + wxString::FromUTF8(path));
         if (hook_at == "append") hook();
         if (callback && !callback(data)) return 1;
@@ -85,9 +89,9 @@ struct FakeBackend {
         if (path == damaged_input) {
             TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
             TIFFError(path, "Error, can't read strip 1");
-            left_out(data, 2, 3, MERGE_LEFT_OUT_DAMAGED);
+            pages(data, 2, 3, MERGE_LEFT_OUT_DAMAGED);
             TIFFError(merged.c_str(), "ThunderScan encoding is not implemented");
-            left_out(data, 3, 3, MERGE_LEFT_OUT_NOT_WRITABLE);
+            pages(data, 3, 3, MERGE_LEFT_OUT_NOT_WRITABLE);
             return 1;
         }
         if (path != failing_input) return 0;
@@ -99,18 +103,20 @@ struct FakeBackend {
         errno = write_errno;
         return close_result;
     }
-    static int Check(const char* path, uint32_t* page, char* why, size_t why_size) {
+    static int Check(const char* path, RPX_CHECK* check) {
         record->Add(wxString("check ") + wxString::FromUTF8(path));
-        *page = 0;
+        check->page = 0;
+        check->directories = path == damaged_input ? 3 : 1;
         if (path == unopenable_input) {
             TIFFError("TIFFFetchDirectory", "Can not read TIFF directory count");
             TIFFError("ravelpax", "Can't open input file %s for reading", path);
             return -3;
         }
+        if (path == reasonless_input) return 1;
         if (path != refused_input) return 0;
         TIFFError("ravelpax", "No support for %s with 16 bits per sample", path);
-        std::snprintf(why, why_size, "has 1 sample of 16 bits: not supported");
-        *page = 2;
+        std::snprintf(check->why, sizeof check->why, "has 1 sample of 16 bits: not supported");
+        check->page = 2;
         return 1;
     }
     static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data) {
@@ -135,6 +141,7 @@ std::string FakeBackend::merged;
 int FakeBackend::open_result = 0;
 std::string FakeBackend::unopenable_input;
 std::string FakeBackend::refused_input;
+std::string FakeBackend::reasonless_input;
 std::string FakeBackend::failing_input;
 std::string FakeBackend::damaged_input;
 int FakeBackend::convert_result = 0;
@@ -161,6 +168,7 @@ protected:
         FakeBackend::open_result = 0;
         FakeBackend::unopenable_input.clear();
         FakeBackend::refused_input.clear();
+        FakeBackend::reasonless_input.clear();
         FakeBackend::failing_input.clear();
         FakeBackend::damaged_input.clear();
         FakeBackend::convert_result = 0;
@@ -205,13 +213,13 @@ TEST_F(RunTest, RunConvertsInListOrderAndPutsThePdfInPlace) {
     for (bool open : {false, true}) {
         SCOPED_TRACE(open);
         record.calls.clear();
-        if (open) rpxtest::write_file(out + "doc.pdf", "earlier");
+        if (open) rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
         ListInputs(2);
         dlg->chOpen->SetValue(open);
         Click(1010);
         std::vector<std::string> expected = RunCalls(2);
-        if (open) expected.push_back("open " + out + "doc.pdf");
         expected.push_back("progress gone");
+        if (open) expected.push_back("open " + out + "doc.pdf");
         EXPECT_EQ(record.calls, expected);
         // The folder holds the inputs and the finished PDF, nothing else.
         EXPECT_EQ(FolderContents(out), (std::map<std::string, std::string>{
@@ -237,7 +245,7 @@ TEST_F(RunTest, NameIsKeptAsTyped) {
 // ends without a message and leaves the folder exactly as it was, an
 // earlier PDF and a file named as temporary files once were included.
 TEST_F(RunTest, CancelAtAnyUpdateLeavesTheFolderAsItWas) {
-    rpxtest::write_file(out + "doc.pdf", "earlier");
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
     rpxtest::write_file(out + "doc.pdf_", "mine");
     const std::map<std::string, std::string> before = FolderContents(out);
     const std::vector<std::string> all = RunCalls(2);
@@ -269,7 +277,7 @@ TEST_F(RunTest, CancelAtAnyUpdateLeavesTheFolderAsItWas) {
 // Closing the converter dialog during a run stops the run as Cancel does,
 // in the merge and while the PDF is written, and the dialog goes after it.
 TEST_F(RunTest, ClosingTheDialogStopsTheRunThenCloses) {
-    rpxtest::write_file(out + "doc.pdf", "earlier");
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
     const std::map<std::string, std::string> before = FolderContents(out);
     for (const char* at : {"append", "convert"}) {
         SCOPED_TRACE(at);
@@ -296,8 +304,13 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         std::string message;
     };
     const std::string again = "\nPlease select another pdf file name!!!";
-    Touch(out + "doc.pdf");
-    Touch(out + "locked.pdf");
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+    rpxtest::write_file(out + "locked.pdf", kEarlierPdf);
+    // Files of the user's that a name may hit, none of them a pdf file.
+    rpxtest::write_file(out + "other_scan.tif", kTiffHead);
+    rpxtest::write_file(out + "notes.txt", "my notes");
+    rpxtest::write_file(out + "empty.pdf", "");
+    rpxtest::write_file(out + "short.pdf", "%PDF");
     fs::permissions(out + "locked.pdf", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(out + "folder.pdf");
     const std::vector<Case> cases = {
@@ -335,6 +348,14 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
          "locked.pdf",
          {inputs[0]},
          "message The pdf file is write-protected:\n" + out + "locked.pdf" + again},
+        {"a scan that is not listed", out, "other_scan.tif", {inputs[0]},
+         "message " + out + "other_scan.tif exists and is not a pdf file; choose another name"},
+        {"notes", out, "notes.txt", {inputs[0]},
+         "message " + out + "notes.txt exists and is not a pdf file; choose another name"},
+        {"an empty file", out, "empty.pdf", {inputs[0]},
+         "message " + out + "empty.pdf exists and is not a pdf file; choose another name"},
+        {"a file shorter than a pdf's head", out, "short.pdf", {inputs[0]},
+         "message " + out + "short.pdf exists and is not a pdf file; choose another name"},
         {"a folder in the pdf's place",
          out,
          "folder.pdf",
@@ -372,7 +393,9 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         EXPECT_EQ(services->last_style, wxOK | wxCENTRE);
     }
     EXPECT_EQ(rpxtest::read_file(inputs[0]), kTiffHead);
-    EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), "x");
+    EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), kEarlierPdf);
+    EXPECT_EQ(rpxtest::read_file(out + "other_scan.tif"), kTiffHead);
+    EXPECT_EQ(rpxtest::read_file(out + "notes.txt"), "my notes");
     for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
@@ -383,12 +406,12 @@ TEST_F(RunTest, FoldersThatTakeNoFileAreRefusedBeforeTheRun) {
     const std::string readonly = scratch.file("ro"), locked = scratch.file("locked");
     fs::create_directory(readonly);
     fs::create_directory(locked);
-    rpxtest::write_file(locked + "/old.pdf", "earlier");
+    rpxtest::write_file(locked + "/old.pdf", kEarlierPdf);
     fs::permissions(locked + "/old.pdf", fs::perms::all);
     fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     rpxtest::ScratchMount mount(readonly, "size=1m");
     if (mount.mounted()) {
-        rpxtest::write_file(readonly + "/old.pdf", "earlier");
+        rpxtest::write_file(readonly + "/old.pdf", kEarlierPdf);
         ASSERT_TRUE(mount.MakeReadOnly());
     }
     // Root may write any folder: the test then acts as an unprivileged user
@@ -424,7 +447,7 @@ TEST_F(RunTest, FoldersThatTakeNoFileAreRefusedBeforeTheRun) {
                                     "\nThe new pdf file is written beside it first, and no file can be created in\n" +
                                     tail});
         }
-        EXPECT_EQ(rpxtest::read_file(c.folder + "/old.pdf"), "earlier");
+        EXPECT_EQ(rpxtest::read_file(c.folder + "/old.pdf"), kEarlierPdf);
     }
 }
 
@@ -447,6 +470,10 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
         {"a refused page in the middle",
          [&] { FakeBackend::refused_input = inputs[1]; },
          head + written + left_out + inputs[1] + ": page 2 has 1 sample of 16 bits: not supported\n",
+         true},
+        {"a refusal without a reason",
+         [&] { FakeBackend::reasonless_input = inputs[2]; },
+         head + written + left_out + inputs[2] + ": cannot be converted\n",
          true},
         {"a file that cannot be opened",
          [&] { FakeBackend::unopenable_input = inputs[0]; },
@@ -503,17 +530,23 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        rpxtest::write_file(out + "doc.pdf", "earlier");
+        rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
         ListInputs(3);
         dlg->chOpen->SetValue(true);
         c.arrange();
         Click(1010);
+        // A PDF that was written is opened once the message has been read.
+        if (c.written) {
+            ASSERT_FALSE(record.calls.empty());
+            EXPECT_EQ(record.calls.back(), "open " + out + "doc.pdf");
+            record.calls.pop_back();
+        }
         ASSERT_FALSE(record.calls.empty());
         EXPECT_EQ(record.calls.back(), c.report);
         EXPECT_EQ(c.report.find(".tmp"), std::string::npos);
         EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
         for (const std::string& call : record.calls) EXPECT_NE(call.rfind("open ", 0), 0u);
-        EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), c.written ? "%PDF-1.2 page page" : "earlier");
+        EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), c.written ? "%PDF-1.2 page page" : kEarlierPdf);
         if (!FakeBackend::full_input.empty()) {
             EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "check " + inputs[2]), 0);
             EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "convert <temporary pdf> <merged>"), 0);
@@ -656,6 +689,235 @@ TEST_F(RunTest, DamagedPagesCostOnlyThemselves) {
         for (const auto& reasons : said) EXPECT_FALSE(reasons.empty());
         rpxtest::expect_pdf_pages(out + "doc.pdf", sources, c.min_psnr);
     }
+}
+
+// The lines of a run's message that are its own, the library's (indented)
+// left out; and how many library lines stand under each file's lines.
+struct MessageLines {
+    std::string own;
+    std::map<std::string, int> library;  // by the file the line before names
+};
+MessageLines SplitLines(const std::string& message) {
+    MessageLines lines;
+    std::string file;
+    std::istringstream in(message);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("    ", 0) == 0) {
+            ++lines.library[file];
+            EXPECT_EQ(line.find("ravelpax:"), std::string::npos) << line;
+            continue;
+        }
+        lines.own += line + "\n";
+        file = line.substr(0, line.find(": "));
+    }
+    return lines;
+}
+
+// With the real merger and engine: a file cut short, or damaged in its
+// directories, a page's tags or its JPEG data, keeps every page that can
+// be read, and the message names every page lost (or kept damaged) under
+// its own file. A file that gives no page counts as left out, and when no
+// file gives one, no PDF is written.
+TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
+    dlg->SetBackend(DefaultConversionBackend());
+    dlg->chOpen->SetValue(true);
+    rpxtest::TiffPage rgb = rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0);
+    std::vector<rpxtest::TiffPage> three;
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        rgb.pixels = rpxtest::pattern_pixels(rgb, seed);
+        three.push_back(rgb);
+    }
+    // JPEG pages as Pillow writes them: RGB stored as YCbCr.
+    rpxtest::TiffPage jpeg = rpxtest::damage_page(3, COMPRESSION_JPEG);
+    jpeg.photometric = PHOTOMETRIC_YCBCR;
+    jpeg.rows_per_strip = 0;
+    const std::string file = scratch.file("letter.tif"), intact = scratch.file("intact.tif");
+    const auto edit = [&](const std::function<void(rpxtest::ChainEditor&)>& how) {
+        rpxtest::ChainEditor editor(file);
+        how(editor);
+        ASSERT_TRUE(editor.save());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<int> pages;  // the intact file's pages that the PDF shows
+        std::string lines;       // the message's own lines, after its first
+        double min_psnr = std::numeric_limits<double>::infinity();
+    };
+    const std::string none = "No pdf file was written: none of the files can be converted.\n";
+    const auto written = [&](int pages) {
+        return out + "doc.pdf was written with " + std::to_string(pages) + " page" +
+               (pages == 1 ? "" : "s") + ".\n\nLeft out:\n";
+    };
+    const std::vector<Case> cases = {
+        // libtiff writes each page's data before its directory, as Pillow
+        // and ImageMagick do: cut inside the second page's data, the file
+        // has lost the second and third directories.
+        {"cut inside the second page's data",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(1) + 100); });
+         },
+         {0},
+         written(1) + file + ": ends early: pages after page 1 cannot be read (the file is cut short or damaged)\n"},
+        {"directories first, cut inside the third page's data",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_directories_first(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 100); });
+         },
+         {0, 1},
+         written(2) + file + ": page 3 of 3 is damaged and was left out\n"},
+        {"the third page links back to the first",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.link(2, uint32_t(e.offset(0))); });
+         },
+         {0, 1, 2},
+         written(3) + file + ": ends early: pages after page 3 cannot be read (the file is cut short or damaged)\n"},
+        {"the second page's ImageLength renamed",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_IMAGELENGTH); });
+         },
+         {0, 2},
+         written(2) + file + ": page 2 of 3 is damaged and was left out\n"},
+        {"the first page's ImageLength renamed",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); });
+         },
+         {1, 2},
+         written(2) + file + ": page 1 of 3 is damaged and was left out\n"},
+        {"the second page does not say how its samples show colour",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_PHOTOMETRIC); });
+         },
+         {0, 2},
+         written(2) + file +
+             ": page 2 of 3 is damaged and was left out: it does not say how its samples show colour\n"},
+        // libjpeg only warns of damaged entropy-coded data and fills the
+        // rest with grey: the page stays, named.
+        {"the second page's JPEG data damaged",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(file, {jpeg, jpeg, jpeg}));
+             std::string why;
+             ASSERT_TRUE(rpxtest::overwrite_middle(file, 1, 0, 200, 0x55, &why)) << why;
+             ASSERT_TRUE(rpxtest::write_file(intact, rpxtest::read_file(file)));
+         },
+         {0, 1, 2},
+         out + "doc.pdf was written with 3 pages.\n\nDamaged:\n" + file +
+             ": page 2: its JPEG data is damaged; it was converted as far as it could be read\n",
+         30.0},
+        {"the only page's data damaged",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(file, {three[0]}));
+             ASSERT_TRUE(rpxtest::overwrite_strips(file, 0, {0}, 0x55));
+         },
+         {},
+         none + "\nLeft out:\n" + file + ": page 1 of 1 is damaged and was left out\n"},
+        {"the only page's data damaged, beside its thumbnail",
+         [&] {
+             rpxtest::TiffPage thumbnail = rpxtest::damage_page(1, COMPRESSION_NONE, 0);
+             thumbnail.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE); };
+             ASSERT_TRUE(rpxtest::write_tiff(file, {three[0], thumbnail}));
+             ASSERT_TRUE(rpxtest::overwrite_strips(file, 0, {0}, 0x55));
+         },
+         {},
+         none + "\nLeft out:\n" + file + ": page 1 of 2 is damaged and was left out\n"},
+        {"the only page cannot be read",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(file, {three[0]}));
+             edit([](rpxtest::ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); });
+         },
+         {},
+         none + "\nLeft out:\n" + file + ": page 1 of 1 is damaged and was left out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+        c.make();
+        merge_reset_state_for_tests(0);
+        dlg->lbFiles->Clear();
+        dlg->lbFiles->Append(wxString::FromUTF8(file));
+        record.calls.clear();
+        Click(1010);
+        // A PDF that was written is opened after the message.
+        const bool pdf = !c.pages.empty();
+        ASSERT_FALSE(record.calls.empty());
+        if (pdf) {
+            EXPECT_EQ(record.calls.back(), "open " + out + "doc.pdf");
+            record.calls.pop_back();
+        }
+        const std::string head = "message The conversion did not complete:\n\n";
+        const std::string message = record.calls.back();
+        ASSERT_EQ(message.substr(0, head.size()), head);
+        const MessageLines lines = SplitLines(message.substr(head.size()));
+        EXPECT_EQ(lines.own, c.lines);
+        for (const auto& [named, count] : lines.library) EXPECT_LE(count, 4) << named;
+        if (pdf) {
+            std::vector<std::pair<std::string, int>> sources;
+            for (int p : c.pages) sources.push_back({intact, p});
+            rpxtest::expect_pdf_pages(out + "doc.pdf", sources, c.min_psnr);
+        } else {
+            EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
+        }
+    }
+}
+
+// The library's lines said while a file is checked and merged stand under
+// that file's own lines, at most three of them and then how many more; a
+// file that converts whole is not named, nor is what was said of it.
+TEST_F(RunTest, LibraryLinesStandUnderTheirOwnFileAndAreFew) {
+    dlg->SetBackend(DefaultConversionBackend());
+    rpxtest::TiffPage page;
+    page.width = page.length = 16;
+    // Six text tags, in the order a directory holds them.
+    const uint32_t texts[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_MAKE, TIFFTAG_PAGENAME,
+                              TIFFTAG_SOFTWARE, TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER};
+    page.tags = [&texts](TIFF* t) {
+        for (uint32_t tag : texts) TIFFSetField(t, tag, "x");
+    };
+    rpxtest::TiffPage deep = page;
+    deep.bits = 16;
+    // A tag with no value (as in a file some writers leave): libtiff says so
+    // as an error, and the page converts.
+    const std::string warns = scratch.file("warns.tif"), deep_file = scratch.file("deep.tif"),
+                      noisy = scratch.file("noisy.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(warns, {page}));
+    ASSERT_TRUE(rpxtest::write_tiff(deep_file, {deep}));
+    ASSERT_TRUE(rpxtest::write_tiff(noisy, {deep}));
+    {
+        rpxtest::ChainEditor e(warns);
+        e.empty_tag(0, TIFFTAG_SOFTWARE, 34022);
+        ASSERT_TRUE(e.save());
+    }
+    {
+        rpxtest::ChainEditor e(noisy);
+        uint16_t as = 65000;
+        for (uint32_t tag : texts) e.empty_tag(0, static_cast<uint16_t>(tag), as++);
+        ASSERT_TRUE(e.save());
+    }
+    dlg->lbFiles->Clear();
+    for (const std::string& f : {warns, deep_file, warns, noisy, warns})
+        dlg->lbFiles->Append(wxString::FromUTF8(f));
+    Click(1010);
+    std::string noisy_lines;
+    for (int tag = 65000; tag < 65003; ++tag) {
+        noisy_lines += "    _TIFFVSetField: Null count for \"Tag " + std::to_string(tag) +
+                       "\" (type 7, writecount -3, passcount 1)\n";
+    }
+    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
+                                       "doc.pdf was written with 3 pages.\n\nLeft out:\n" + deep_file +
+                                       ": page 1 has 1 sample of 16 bits: not supported\n" + noisy +
+                                       ": page 1 has 1 sample of 16 bits: not supported\n" + noisy_lines +
+                                       "    (3 more)\n");
 }
 
 // The temporary files: new, empty and distinct, beside the PDF, named after

@@ -630,6 +630,14 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
     ASSERT_TRUE(patch_tiff_entry(dir.file("claims.tif"), 0, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH,
                                  TIFF_LONG, 16 * 100000));
     ASSERT_TRUE(write_tiff(dir.file("huge.tif"), {good, huge}));
+    // Pages are named by their place in the file, as a viewer counts them,
+    // whatever order their page numbers give: the second and third of
+    // these come first by number.
+    const auto numbered = [](TiffPage page, uint16_t number) {
+        page.tags = [number](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, number, 3); };
+        return page;
+    };
+    ASSERT_TRUE(write_tiff(dir.file("numbered.tif"), {numbered(good, 2), numbered(deep, 1), numbered(deep, 0)}));
     for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
         ASSERT_TRUE(patch_tiff_entry(dir.file("huge.tif"), 1, tag, tag, TIFF_LONG, 30000));
     ASSERT_TRUE(write_file(dir.file("text.tif"), "not a TIFF file"));
@@ -652,7 +660,9 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
          "has floating-point samples: not supported"},
         {"huge.tif", 1, 2, "No support for %s with 2700000000 bytes of decoded samples",
          "is too large: it needs 2.5 GiB of memory, at most 2 GiB"},
-        {"claims.tif", 1, 0, "No support for %s with 100000 tiles", "is damaged: it claims 100000 tiles"},
+        {"numbered.tif", 1, 2, "No support for %s with 16 bits per sample",
+         "has 1 sample of 16 bits: not supported"},
+        {"claims.tif", 1, 1, "No support for %s with 100000 tiles", "is damaged: it claims 100000 tiles"},
         {"text.tif", -3, 0, "Can't open input file %s for reading", ""},
         {"missing.tif", -3, 0, "Can't open input file %s for reading", ""},
     };

@@ -100,6 +100,31 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
     }
 }
 
+// JPEG data whose damage libjpeg only warns of (200 bytes overwritten in
+// the middle of a strip; libjpeg fills the rest of the page with grey): the
+// page is copied as far as it decodes, and told as copied from damaged
+// data; the file's other pages are told of nothing.
+TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
+    ScratchDir dir;
+    TiffPage jpeg = damage_page(3, COMPRESSION_JPEG);
+    jpeg.photometric = PHOTOMETRIC_YCBCR;
+    jpeg.rows_per_strip = 0;
+    const std::string file = write_file_of(dir, "jpeg.tif", {jpeg, jpeg, jpeg});
+    std::string why;
+    ASSERT_TRUE(overwrite_middle(file, 1, 0, 200, 0x55, &why)) << why;
+    const std::string merged = dir.file("merged.tif"), pdf = dir.file("out.pdf");
+    merge_reset_state_for_tests(0);
+    ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+    Heard heard;
+    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::LeftOutCall, &heard), 0);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 3}}));
+    EXPECT_EQ(heard.reasons, (std::vector<int>{MERGE_COPIED_DAMAGED}));
+    ASSERT_EQ(rpx_convert(pdf.c_str(), merged.c_str()), 0);
+    // The damaged page shows as libtiff decodes it: grey where it stops.
+    expect_pdf_pages(pdf, {{file, 0}, {file, 1}, {file, 2}}, 30.0);
+}
+
 // A stop asked at any call of the directory callback while a file with a
 // damaged page is appended ends the append there. The damaged directory is
 // told as left out only when its copy failed before the stop; a stopped
@@ -140,32 +165,24 @@ TEST(MergeDamage, StopIsNoLeftOutPage) {
     }
 }
 
-// Patches the 16-bit entry count and the link to the next directory of a
-// classic little-endian TIFF file as libtiff writes it.
-struct ChainEditor {
-    std::string path, bytes;
-    explicit ChainEditor(const std::string& p) : path(p), bytes(read_file(p)) {}
-    uint64_t offset(int d) const { return TIFFCurrentDirOffset(TiffFile(path, d).tif); }
-    uint16_t entries(int d) const {
-        const uint64_t at = offset(d);
-        return static_cast<uint16_t>(uint8_t(bytes.at(at)) | uint8_t(bytes.at(at + 1)) << 8);
+// What the page check told of a file.
+struct Checked {
+    uint32_t ends_after = 0;         // ends_early's directories; 0: not told
+    std::vector<uint32_t> damaged;   // directories from 1
+    static void EndsEarly(void* data, uint32_t directories) {
+        static_cast<Checked*>(data)->ends_after = directories;
     }
-    void set_u32(uint64_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(v >> (8 * i));
+    static void Damaged(void* data, uint32_t directory, uint32_t, const char*) {
+        static_cast<Checked*>(data)->damaged.push_back(directory);
     }
-    void link(int d, uint32_t to) { set_u32(offset(d) + 2 + 12 * uint64_t(entries(d)), to); }
-    // Gives directory d's entry for `tag` a tag number no reader knows.
-    void hide_tag(int d, uint16_t tag) {
-        for (uint64_t e = offset(d) + 2, end = e + 12 * uint64_t(entries(d)); e < end; e += 12)
-            if ((uint8_t(bytes.at(e)) | uint8_t(bytes.at(e + 1)) << 8) == tag) bytes.at(e + 1) = '\xFD';
-    }
-    bool save() const { return write_file(path, bytes); }
 };
 
-// Damage to the chain of directories itself: a link back into the chain or
-// to no directory ends the append after the directories it reaches, each
-// copied once; a directory whose tags libtiff refuses is left out, and the
-// directories after it are copied.
+// Damage to the chain of directories itself, or to a directory's tags. The
+// page check tells of a chain that goes on past what can be read (a file
+// cut short, a link back into the chain or past the end, a link to no
+// directory) and of each directory that cannot be read, and takes the
+// rest; the merger copies the directories it reaches, each once, and
+// leaves out the ones it cannot read, the first one too.
 TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
     ScratchDir dir;
     TiffPage p = damage_page(1, COMPRESSION_LZW);
@@ -174,19 +191,31 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
         std::function<void(ChainEditor&)> edit;
         std::vector<int> kept;  // directories of the input, from 0
         std::vector<LeftOut> left_out;
+        uint32_t ends_after;             // the check: the chain breaks after these
+        std::vector<uint32_t> damaged;   // the check: directories from 1
     };
     const std::vector<ChainCase> cases = {
+        {"intact", [](ChainEditor&) {}, {0, 1, 2}, {}, 0, {}},
         {"third links back to the second", [](ChainEditor& e) { e.link(2, uint32_t(e.offset(1))); },
-         {0, 1, 2}, {}},
+         {0, 1, 2}, {}, 3, {}},
         {"third links back to the first", [](ChainEditor& e) { e.link(2, uint32_t(e.offset(0))); },
-         {0, 1, 2}, {}},
+         {0, 1, 2}, {}, 3, {}},
         {"second links past the end", [](ChainEditor& e) { e.link(1, uint32_t(e.bytes.size() + 100)); },
-         {0, 1}, {}},
+         {0, 1}, {}, 2, {}},
+        {"second links to no directory", [](ChainEditor& e) { e.link(1, uint32_t(e.data_offset(0) + 2)); },
+         {0, 1}, {}, 2, {}},
+        // libtiff writes each page's data before its directory: a file cut
+        // inside the second page's data has lost the second and third
+        // directories.
+        {"cut inside the second page's data",
+         [](ChainEditor& e) { e.cut(e.data_offset(1) + 10); }, {0}, {}, 1, {}},
         {"second has no StripOffsets", [](ChainEditor& e) { e.hide_tag(1, TIFFTAG_STRIPOFFSETS); },
-         {0, 2}, {{2, 3}}},
+         {0, 2}, {{2, 3}}, 0, {2}},
+        {"first has no ImageLength", [](ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); },
+         {1, 2}, {{1, 3}}, 0, {1}},
         {"second and third have no ImageLength",
          [](ChainEditor& e) { e.hide_tag(1, TIFFTAG_IMAGELENGTH), e.hide_tag(2, TIFFTAG_IMAGELENGTH); },
-         {0}, {{2, 3}, {3, 3}}},
+         {0}, {{2, 3}, {3, 3}}, 0, {2, 3}},
     };
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +230,19 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
         ChainEditor editor(damaged);
         c.edit(editor);
         ASSERT_TRUE(editor.save());
+
+        Checked checked;
+        RPX_CHECK check = {};
+        check.ends_early = Checked::EndsEarly;
+        check.damaged = Checked::Damaged;
+        check.data = &checked;
+        EXPECT_EQ(rpx_check_pages(damaged.c_str(), &check), 0) << check.why;
+        EXPECT_EQ(checked.ends_after, c.ends_after);
+        EXPECT_EQ(checked.damaged, c.damaged);
+        // Without a caller to tell, a damaged page refuses the file.
+        uint32_t refused = 0;
+        EXPECT_EQ(rpx_check_pages(damaged.c_str(), &refused), c.damaged.empty() ? 0 : 1);
+        EXPECT_EQ(refused, c.damaged.empty() ? 0 : c.damaged[0]);
 
         const std::string merged = dir.file("merged.tif");
         merge_reset_state_for_tests(0);
@@ -218,6 +260,36 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
             EXPECT_TRUE(want.planes == got.planes) << "directory " << i;
         }
     }
+}
+
+// Directories that the caller found damaged are skipped without a try and
+// without a word; the others are copied and told as ever.
+TEST(MergeDamage, DirectoriesTheCallerLeavesOutAreSkipped) {
+    ScratchDir dir;
+    TiffPage p = damage_page(1, COMPRESSION_LZW);
+    std::vector<TiffPage> pages;
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        p.pixels = pattern_pixels(p, seed);
+        pages.push_back(p);
+    }
+    const std::string file = write_file_of(dir, "four.tif", pages);
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(file, 3, {0}, 0x55, &why)) << why;
+    const std::string merged = dir.file("merged.tif");
+    merge_reset_state_for_tests(0);
+    ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+    Heard heard;
+    const uint32_t skip[] = {1, 3};
+    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), Heard::DirectoryCall, Heard::LeftOutCall,
+                                              &heard, skip, 2),
+              1);
+    EXPECT_EQ(merge_close_output(), 0);
+    EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{4, 4}}));
+    ASSERT_EQ(count_directories(merged), 1);
+    DecodedSamples want, got;
+    ASSERT_TRUE(decode_tiff_samples(file, 1, &want));
+    ASSERT_TRUE(decode_tiff_samples(merged, 0, &got));
+    EXPECT_TRUE(want.planes == got.planes);
 }
 
 // The output's file is replaced behind the merger's back, so that it cannot

@@ -1,5 +1,8 @@
 #include "tiff_damage.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include <tiffio.h>
@@ -69,6 +72,17 @@ bool overwrite_strips(const std::string& path, int directory, const std::vector<
     return true;
 }
 
+bool overwrite_middle(const std::string& path, int directory, uint32_t strip, size_t count,
+                      uint8_t byte, std::string* why) {
+    bool room = false;
+    const auto overwrite = [&](std::vector<uint8_t>& bytes) {
+        room = bytes.size() >= 2 * count;
+        if (room) std::fill_n(bytes.begin() + bytes.size() / 2, count, byte);
+    };
+    if (!edit_strip(path, directory, strip, overwrite, why)) return false;
+    return room || fail(why, "strip " + std::to_string(strip) + " is too short");
+}
+
 bool widen_jpeg_frame(std::vector<uint8_t>& strip) {
     for (size_t pos = 2; pos + 9 <= strip.size() && strip[pos] == 0xFF;
          pos += 2 + (strip[pos + 2] << 8 | strip[pos + 3])) {
@@ -80,6 +94,113 @@ bool widen_jpeg_frame(std::vector<uint8_t>& strip) {
         }
     }
     return false;
+}
+
+ChainEditor::ChainEditor(const std::string& p) : path(p), bytes(read_file(p)) {}
+
+uint16_t ChainEditor::u16(uint64_t at) const {
+    return static_cast<uint16_t>(uint8_t(bytes.at(at)) | uint8_t(bytes.at(at + 1)) << 8);
+}
+uint32_t ChainEditor::u32(uint64_t at) const { return u16(at) | uint32_t(u16(at + 2)) << 16; }
+void ChainEditor::set_u16(uint64_t at, uint16_t v) {
+    bytes.at(at) = static_cast<char>(v);
+    bytes.at(at + 1) = static_cast<char>(v >> 8);
+}
+void ChainEditor::set_u32(uint64_t at, uint32_t v) {
+    set_u16(at, static_cast<uint16_t>(v));
+    set_u16(at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint64_t ChainEditor::offset(int d) const {
+    uint64_t at = u32(4);
+    for (int i = 0; i < d; ++i) at = u32(at + 2 + 12 * uint64_t(u16(at)));
+    return at;
+}
+uint16_t ChainEditor::entries(int d) const { return u16(offset(d)); }
+void ChainEditor::link(int d, uint32_t to) { set_u32(offset(d) + 2 + 12 * uint64_t(entries(d)), to); }
+
+uint64_t ChainEditor::entry(int d, uint16_t tag) const {
+    for (uint64_t e = offset(d) + 2, end = e + 12 * uint64_t(entries(d)); e < end; e += 12)
+        if (u16(e) == tag) return e;
+    return 0;
+}
+void ChainEditor::hide_tag(int d, uint16_t tag) {
+    if (const uint64_t e = entry(d, tag)) bytes.at(e + 1) = '\xFD';
+}
+void ChainEditor::empty_tag(int d, uint16_t tag, uint16_t as) {
+    const uint64_t e = entry(d, tag);
+    if (!e) return;
+    set_u16(e, as);
+    set_u16(e + 2, TIFF_UNDEFINED);
+    set_u32(e + 4, 0);
+}
+uint64_t ChainEditor::data_offset(int d) const {
+    const uint64_t e = entry(d, TIFFTAG_STRIPOFFSETS) ? entry(d, TIFFTAG_STRIPOFFSETS)
+                                                      : entry(d, TIFFTAG_TILEOFFSETS);
+    if (!e) return 0;
+    // One offset stands in the entry; more stand where it points.
+    return u32(e + 4) == 1 ? u32(e + 8) : u32(u32(e + 8));
+}
+bool ChainEditor::save() const { return write_file(path, bytes); }
+
+bool write_directories_first(const std::string& path, const std::vector<TiffPage>& pages) {
+    // Each directory: its entries, its link, then the values that do not
+    // fit in an entry (bits per sample, and the resolutions as fractions
+    // over 1000).
+    const uint32_t kEntries = 12;
+    const uint32_t kDirectoryBytes = 2 + 12 * kEntries + 4 + 8 + 8 + 8;
+    std::vector<std::string> data;
+    for (const TiffPage& p : pages) {
+        if (p.bits != 8 || p.samples > 4 || p.rows_per_strip != 0 || p.tile_width != 0 ||
+            (p.compression != COMPRESSION_NONE && p.compression != COMPRESSION_ADOBE_DEFLATE))
+            return false;
+        const std::vector<uint8_t> pixels = p.pixels.empty() ? pattern_pixels(p) : p.pixels;
+        std::string stored(pixels.begin(), pixels.end());
+        if (p.compression == COMPRESSION_ADOBE_DEFLATE) {
+            uLongf size = compressBound(static_cast<uLong>(pixels.size()));
+            stored.assign(size, '\0');
+            if (compress(reinterpret_cast<Bytef*>(&stored[0]), &size, pixels.data(),
+                         static_cast<uLong>(pixels.size())) != Z_OK)
+                return false;
+            stored.resize(size);
+        }
+        data.push_back(stored);
+    }
+    std::string file("II*\0", 4);
+    const auto u16 = [&](uint32_t v) { file += static_cast<char>(v), file += static_cast<char>(v >> 8); };
+    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u32(8);
+    uint32_t at = 8 + kDirectoryBytes * static_cast<uint32_t>(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const TiffPage& p = pages[i];
+        const uint32_t directory = 8 + kDirectoryBytes * static_cast<uint32_t>(i);
+        const uint32_t values = directory + 2 + 12 * kEntries + 4;
+        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+            u16(tag), u16(type), u32(count);
+            if (type == TIFF_SHORT && count == 1) u16(value), u16(0);
+            else u32(value);
+        };
+        u16(kEntries);
+        entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, p.width);
+        entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, p.length);
+        if (p.samples == 1) entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8);
+        else entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, p.samples, values);
+        entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, p.compression);
+        entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, p.photometric);
+        entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, at);
+        entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, p.samples);
+        entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, p.length);
+        entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, static_cast<uint32_t>(data[i].size()));
+        entry(TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, values + 8);
+        entry(TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, values + 16);
+        entry(TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, p.resunit ? p.resunit : RESUNIT_NONE);
+        u32(i + 1 < pages.size() ? directory + kDirectoryBytes : 0);
+        for (int s = 0; s < 4; ++s) u16(8);
+        for (const float res : {p.xres, p.yres}) u32(static_cast<uint32_t>(res * 1000 + 0.5f)), u32(1000);
+        at += static_cast<uint32_t>(data[i].size());
+    }
+    for (const std::string& d : data) file += d;
+    return write_file(path, file);
 }
 
 TiffPage damage_page(uint32_t samples, uint16_t compression, uint32_t rows_per_strip) {
@@ -114,6 +235,11 @@ const std::vector<DamageCase>& damage_cases() {
     const TiffPage grey = damage_page(1, COMPRESSION_ADOBE_DEFLATE);
     const TiffPage plain = damage_page(1, COMPRESSION_NONE, 0), lzw = damage_page(1, COMPRESSION_LZW);
     const TiffPage jpeg = damage_page(3, COMPRESSION_JPEG), jpeg_grey = damage_page(1, COMPRESSION_JPEG);
+    // Strips of 8 rows, as Pillow writes wide RGB pages: finer than the
+    // merger's YCbCr output takes, so that a strip that cannot be decoded
+    // leaves the output's strip half written.
+    TiffPage jpeg_short_strips = jpeg;
+    jpeg_short_strips.rows_per_strip = 8;
     const TiffPage tiled_rgb = damage_tiled_page(3), tiled_grey = damage_tiled_page(1);
     static const std::vector<DamageCase> cases = {
         {"middle page, two strips", {rgb, grey, plain}, {{1, {1, 2}}}, 0},
@@ -123,6 +249,8 @@ const std::vector<DamageCase>& damage_cases() {
         {"tiled page into tiles", {tiled_rgb, tiled_grey, tiled_rgb}, {{1, {3}}}, 1},
         {"tiled page into strips", {tiled_rgb, tiled_grey, tiled_rgb}, {{1, {5}}}, 0},
         {"JPEG page", {jpeg, jpeg, jpeg_grey}, {{1, {1}, true}}, 0, 30.0},
+        {"JPEG page in strips of 8 rows", {jpeg_short_strips, jpeg_short_strips, jpeg_short_strips},
+         {{1, {1}, true}}, 0, 30.0},
     };
     return cases;
 }

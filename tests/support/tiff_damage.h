@@ -34,6 +34,14 @@ bool edit_strip(const std::string& path, int directory, uint32_t strip,
 bool overwrite_strips(const std::string& path, int directory, const std::vector<uint32_t>& strips,
                       uint8_t byte, std::string* why = nullptr);
 
+// `count` bytes in the middle of strip `strip` of directory `directory`
+// become `byte`, as a bad sector leaves them inside JPEG data: libjpeg
+// only warns of that and fills the rest of the image with grey. False,
+// with a reason in *why, as edit_strip, or when the strip is shorter than
+// twice `count`.
+bool overwrite_middle(const std::string& path, int directory, uint32_t strip, size_t count,
+                      uint8_t byte, std::string* why = nullptr);
+
 // The frame header of a JPEG strip made to claim 16 columns more than the
 // directory has: libtiff refuses to decode such a strip, while a reader
 // that checks only the header's structure up to the scan takes it. (Bytes
@@ -41,6 +49,46 @@ bool overwrite_strips(const std::string& path, int directory, const std::vector<
 // grey with no more than a warning.) False when the strip has no baseline
 // frame header.
 bool widen_jpeg_frame(std::vector<uint8_t>& strip);
+
+// The directories of a classic little-endian TIFF file (as libtiff writes
+// it here), edited in its bytes where no reader can be trusted to find
+// them: the links of the chain, the entries of a directory, the file's
+// length. Directories are counted from 0 and found by following the links
+// from the header.
+struct ChainEditor {
+    std::string path, bytes;
+    explicit ChainEditor(const std::string& path);
+    uint64_t offset(int d) const;
+    uint16_t entries(int d) const;
+    // Directory d links to offset `to`.
+    void link(int d, uint32_t to);
+    // Gives directory d's entry for `tag` a tag number no reader knows.
+    void hide_tag(int d, uint16_t tag);
+    // Directory d's entry for `tag` becomes an entry for `as` of type
+    // UNDEFINED that holds no value (a count of 0), as some writers leave
+    // a tag they had nothing for.
+    void empty_tag(int d, uint16_t tag, uint16_t as);
+    // Where directory d's image data (its first strip or tile) lies.
+    uint64_t data_offset(int d) const;
+    // The file ends after `size` bytes, as an interrupted copy leaves it.
+    void cut(uint64_t size) { bytes.resize(size); }
+    bool save() const;
+
+private:
+    uint32_t u32(uint64_t at) const;
+    uint16_t u16(uint64_t at) const;
+    void set_u16(uint64_t at, uint16_t v);
+    void set_u32(uint64_t at, uint32_t v);
+    // The byte offset of directory d's entry for `tag`; 0 when it has none.
+    uint64_t entry(int d, uint16_t tag) const;
+};
+
+// Writes pages as a TIFF file whose directories all come first, each page's
+// data after them in page order, as some scanners and converters write
+// them (libtiff writes each page's data before its directory). Pages of 8
+// bits a sample, in one strip, uncompressed or Deflate. False when a page
+// is of another kind or the file cannot be written.
+bool write_directories_first(const std::string& path, const std::vector<TiffPage>& pages);
 
 // A small page of the kind the damage cases use: 48 x 40 in strips of
 // `rows_per_strip` rows (0: one strip), or 120 x 96 of smooth shades in
