@@ -93,6 +93,17 @@ bool read_basics(RPX* rpx, TIFF* input) {
         say_compression_refused(rpx, rpx->tiff_compression);
         return false;
     }
+    // The JPEG codec configured, the page's data may still use a process
+    // that libjpeg cannot decode: no path, the merger's included, reads it.
+    unsigned frame = 0;
+    const char* process =
+        rpx->tiff_compression == COMPRESSION_JPEG ? rpx_jpeg_unreadable_process(input, &frame) : nullptr;
+    if (process) {
+        TIFFError(RPX_MODULE, "No support for %s with %s JPEG data (SOF%u)", file_name(input), process,
+                  frame & 0x0Fu);
+        rpx_say_why(rpx, "uses %s JPEG, which cannot be read", process);
+        return false;
+    }
     uint16_t& bps = rpx->tiff_bitspersample;
     bps = 1;
     rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &bps);
