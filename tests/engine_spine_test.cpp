@@ -656,7 +656,7 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
         {"deep.tif", 1, 2, "No support for %s with 16 bits per sample",
          "has 1 sample of 16 bits: not supported"},
         {"gray-alpha.tif", 1, 1, "No support for %s with 2 samples per pixel",
-         "has 2 samples of 4 bits: not supported"},
+         "is gray with an extra sample at 4 bits: not supported"},
         {"float.tif", 1, 1, "No support for %s with sample format 3",
          "has floating-point samples: not supported"},
         {"huge-ycbcr.tif", 1, 1, "No support for %s with 2187000000 bytes of decoded samples",
