@@ -453,6 +453,13 @@ enum RPX_JPEG_PLAN {
                             // header up to a scan: no path can carry the page
 };
 RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input);
+// The JPEG process of the current page in words when libjpeg cannot decode
+// it: "lossless" (SOF3, SOF11) or "hierarchical" (SOF5 to SOF7, SOF13 to
+// SOF15), read from the frame header of the first strip or tile, whose
+// marker code goes to *frame. Null for the processes that libjpeg reads,
+// and for data without a sound header up to its scan, which the
+// pass-through decision judges.
+const char* rpx_jpeg_unreadable_process(TIFF* input, unsigned* frame);
 // Writes rpx->jpeg_join as one baseline JPEG stream with Huffman tables
 // optimized for the whole page, and releases it. Same contract as the image
 // writers: the bytes written, or 0 with `error` set.

@@ -7,6 +7,7 @@
 #include "rpx.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 bool rpx_tag_u16(TIFF* input, uint32_t tag, uint16_t* value) {
@@ -45,6 +46,25 @@ void say_layout_refused(RPX* rpx, TIFF* input) {
     rpx_tag_u16_defaulted(input, TIFFTAG_BITSPERSAMPLE, &bps);
     rpx_say_why(rpx, "has %u sample%s of %u bit%s: not supported", static_cast<unsigned>(spp),
                 spp == 1 ? "" : "s", static_cast<unsigned>(bps), bps == 1 ? "" : "s");
+}
+
+// A page refused for the samples that come with its kind of image, in
+// words: the kind ("is RGB", "has a palette"), then its samples where their
+// number is not the kind's own, and their depth where that is the reason:
+// "is RGB with 2 samples", "has a palette with an extra sample", "is gray
+// with an extra sample at 4 bits".
+void say_kind_refused(RPX* rpx, const char* kind, unsigned own, bool depth) {
+    const unsigned spp = rpx->tiff_samplesperpixel, bps = rpx->tiff_bitspersample;
+    char samples[32] = "";
+    if (spp == own + 1)
+        std::snprintf(samples, sizeof samples, " with an extra sample");
+    else if (spp > own)
+        std::snprintf(samples, sizeof samples, " with %u extra samples", spp - own);
+    else if (spp < own)
+        std::snprintf(samples, sizeof samples, " with %u sample%s", spp, spp == 1 ? "" : "s");
+    char bits[24] = "";
+    if (depth) std::snprintf(bits, sizeof bits, " at %u bit%s", bps, bps == 1 ? "" : "s");
+    rpx_say_why(rpx, "%s%s%s: not supported", kind, samples, bits);
 }
 
 // The compression scheme's name as libtiff knows it, or its number.
@@ -91,6 +111,17 @@ bool read_basics(RPX* rpx, TIFF* input) {
         TIFFError(RPX_MODULE, "No support for %s with compression type %u:  not configured",
                   file_name(input), static_cast<unsigned>(rpx->tiff_compression));
         say_compression_refused(rpx, rpx->tiff_compression);
+        return false;
+    }
+    // The JPEG codec configured, the page's data may still use a process
+    // that libjpeg cannot decode: no path, the merger's included, reads it.
+    unsigned frame = 0;
+    const char* process =
+        rpx->tiff_compression == COMPRESSION_JPEG ? rpx_jpeg_unreadable_process(input, &frame) : nullptr;
+    if (process) {
+        TIFFError(RPX_MODULE, "No support for %s with %s JPEG data (SOF%u)", file_name(input), process,
+                  frame & 0x0Fu);
+        rpx_say_why(rpx, "uses %s JPEG, which cannot be read", process);
         return false;
     }
     uint16_t& bps = rpx->tiff_bitspersample;
@@ -181,7 +212,7 @@ bool read_palette(RPX* rpx, TIFF* input, int components) {
 bool palette_page(RPX* rpx, TIFF* input, uint32_t base, const char* not_one_sample) {
     if (rpx->tiff_samplesperpixel != 1) {
         TIFFError(RPX_MODULE, not_one_sample, file_name(input));
-        say_layout_refused(rpx, input);
+        say_kind_refused(rpx, "has a palette", 1, false);
         return false;
     }
     rpx->colorspace = base | RPX_COLOR_PALETTE;
@@ -261,7 +292,7 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             }
             TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
                       static_cast<unsigned>(spp));
-            say_layout_refused(rpx, input);
+            say_kind_refused(rpx, "is gray", 1, spp == 2 && rpx->tiff_bitspersample != 8);
             return false;
         case PHOTOMETRIC_RGB:
         case PHOTOMETRIC_PALETTE:
@@ -276,7 +307,7 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             }
             TIFFError(RPX_MODULE, "No support for RGB image %s with %u samples per pixel",
                       file_name(input), static_cast<unsigned>(spp));
-            say_layout_refused(rpx, input);
+            say_kind_refused(rpx, "is RGB", 3, false);
             rpx->error = 1;
             return true;
         case PHOTOMETRIC_SEPARATED: {
@@ -294,7 +325,7 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             if (spp != 4) {
                 TIFFError(RPX_MODULE, "No support for %s because it has %u samples per pixel",
                           file_name(input), static_cast<unsigned>(spp));
-                say_layout_refused(rpx, input);
+                say_kind_refused(rpx, "is CMYK", 4, false);
                 return false;
             }
             rpx->colorspace = RPX_COLOR_CMYK;
@@ -490,7 +521,8 @@ bool check_conversions(RPX* rpx, TIFF* input) {
     if (!extra && !lab) return true;
     const uint16_t spp = rpx->tiff_samplesperpixel;
     const bool layout = extra ? spp == 2 || spp == 4 : spp == 3;
-    if (rpx->tiff_bitspersample != 8)
+    const bool depth = rpx->tiff_bitspersample != 8;
+    if (depth)
         TIFFError(RPX_MODULE, "No support for %s with %u bits per sample", file_name(input),
                   static_cast<unsigned>(rpx->tiff_bitspersample));
     else if (!layout)
@@ -498,7 +530,12 @@ bool check_conversions(RPX* rpx, TIFF* input) {
                   static_cast<unsigned>(spp));
     else
         return true;
-    say_layout_refused(rpx, input);
+    if (lab)
+        say_kind_refused(rpx, "is CIE L*a*b*", 3, depth);
+    else if (rpx->colorspace & RPX_COLOR_RGB)
+        say_kind_refused(rpx, "is RGB", 3, depth);
+    else
+        say_kind_refused(rpx, "is gray", 1, depth);
     return false;
 }
 

@@ -132,12 +132,15 @@ namespace {
 
 // Refuses the current page when its decoded samples would not fit in one
 // buffer of RPX_MAX_BUFFER bytes: the merger decodes every page whole, so
-// such a page can reach no PDF through a conversion run.
+// such a page can reach no PDF through a conversion run. The samples are
+// counted as the merger decodes them, whole pixels: subsampled YCbCr JPEG
+// data decodes to RGB, and a row of separate planes holds every plane's
+// row. (YCbCr data of other compressions the merger copies subsampled, as
+// stored; the engine then reads it as RGBA, four bytes a pixel.)
 void check_decoded_size(RPX* rpx, TIFF* input) {
-    uint64_t rows = rpx->tiff_length;
-    if (rpx->tiff_planar == PLANARCONFIG_SEPARATE) rows *= rpx->tiff_samplesperpixel;
     uint64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(TIFFScanlineSize64(input)), rows, &bytes))
+    if (__builtin_mul_overflow(static_cast<uint64_t>(TIFFRasterScanlineSize64(input)),
+                               static_cast<uint64_t>(rpx->tiff_length), &bytes))
         bytes = UINT64_MAX;
     if (bytes <= RPX_MAX_BUFFER) return;
     TIFFError(RPX_MODULE, "No support for %s with %" PRIu64 " bytes of decoded samples",

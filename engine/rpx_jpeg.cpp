@@ -212,17 +212,19 @@ HeaderRead read_header(const unsigned char* data, uint64_t size, Header* header)
     }
 }
 
-// Reads the header of strip s from its first bytes, reading the whole strip
-// only when the header runs past them. False unless the strip holds a sound
-// header with a frame and a scan.
-bool read_strip_header(TIFF* input, uint32_t s, uint64_t file_size, std::vector<unsigned char>* buffer,
-                       Header* header) {
+// Reads the header of strip s, or of tile s of a tiled page, from its first
+// bytes, reading all of its bytes only when the header runs past them.
+// False unless they hold a sound header with a frame and a scan.
+bool read_part_header(TIFF* input, uint32_t s, uint64_t file_size, std::vector<unsigned char>* buffer,
+                      Header* header) {
     constexpr uint64_t kHead = 1024;
     const uint64_t stored = rpx_image::stored_bytes(input, s, file_size);
+    const bool tiled = TIFFIsTiled(input);
     for (uint64_t want = std::min(stored, kHead);; want = stored) {
         if (want > RPX_MAX_BUFFER) return false;
         buffer->resize(static_cast<size_t>(std::max<uint64_t>(want, 1)));
-        const tmsize_t got = TIFFReadRawStrip(input, s, buffer->data(), static_cast<tmsize_t>(want));
+        const tmsize_t got = tiled ? TIFFReadRawTile(input, s, buffer->data(), static_cast<tmsize_t>(want))
+                                   : TIFFReadRawStrip(input, s, buffer->data(), static_cast<tmsize_t>(want));
         if (got < 0) return false;
         *header = Header();
         const HeaderRead r = read_header(buffer->data(), static_cast<uint64_t>(got), header);
@@ -589,7 +591,7 @@ RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input) {
     bool splice = page.length <= 0xFFFF && page.rows_per_strip != 0 && !in_force.restarts;
     for (uint32_t s = 0; s < page.strips; ++s) {
         Header& strip = s == 0 ? first : own;
-        if (!read_strip_header(input, s, page.file_size, &head, &strip)) return RPX_JPEG_UNREADABLE;
+        if (!read_part_header(input, s, page.file_size, &head, &strip)) return RPX_JPEG_UNREADABLE;
         if (s == 0) {
             in_force.tables.overlay(first.tables);
             const uint64_t mcus = static_cast<uint64_t>((first.width() + first.mcu_size(false) - 1) /
@@ -624,6 +626,30 @@ RPX_JPEG_PLAN rpx_plan_jpeg_strips(RPX* rpx, TIFF* input) {
     }
     rpx->jpeg_join = join;
     return RPX_JPEG_COEFFICIENTS;
+}
+
+const char* rpx_jpeg_unreadable_process(TIFF* input, unsigned* frame) {
+    *frame = 0;
+    Header header;
+    std::vector<unsigned char> head;
+    if (!read_part_header(input, 0, rpx_image::input_file_size(input), &head, &header)) return nullptr;
+    *frame = header.frame_code;
+    // libjpeg reads the sequential and progressive processes, Huffman or
+    // arithmetic coded (SOF0 to SOF2, SOF9 and SOF10), and refuses the rest.
+    switch (header.frame_code) {
+        case 0xC3:
+        case 0xCB:
+            return "lossless";
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            return "hierarchical";
+        default:
+            return nullptr;
+    }
 }
 
 uint32_t rpx_write_jpeg_join(RPX* rpx, TIFF* input, TIFF* output) {

@@ -457,72 +457,107 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
     TiffPage ycbcr_tiles = page_of(8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_LZW,
                                    [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); });
     ycbcr_tiles.tile_width = ycbcr_tiles.tile_length = 16;
+    auto with_extra = [](uint16_t kind, std::function<void(TIFF*)> more = nullptr) {
+        return [=](TIFF* t) {
+            extra(t, kind);
+            if (more) more(t);
+        };
+    };
+    // The TIFFError message, and the reason in words for the user.
     struct Case {
         const char* message;
+        const char* why;
         TiffPage page;
         std::function<void(const std::string&)> patch;
     };
     const Case cases[] = {
-        {"No support for %s with compression type 12345:  not configured", page_of(8, 1, 1),
+        {"No support for %s with compression type 12345:  not configured",
+         "uses compression 12345, which is unknown: not supported", page_of(8, 1, 1),
          patched(TIFFTAG_COMPRESSION, TIFFTAG_COMPRESSION, 12345)},
-        {"No support for %s with 16 bits per sample", page_of(16, 1, 1), nullptr},
-        {"No support for %s with 3 bits per sample", page_of(3, 1, 1), nullptr},
-        {"No support for %s with 5 samples per pixel", page_of(8, 5, 1), nullptr},
-        {"No support for %s with sample format 3",
+        {"No support for %s with 16 bits per sample", "has 1 sample of 16 bits: not supported",
+         page_of(16, 1, 1), nullptr},
+        {"No support for %s with 3 bits per sample", "has 1 sample of 3 bits: not supported",
+         page_of(3, 1, 1), nullptr},
+        {"No support for %s with 5 samples per pixel", "has 5 samples of 8 bits: not supported",
+         page_of(8, 5, 1), nullptr},
+        {"No support for %s with sample format 3", "has floating-point samples: not supported",
          page_of(8, 1, 1, COMPRESSION_NONE,
                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP); }),
          nullptr},
-        {"No support for %s with no photometric interpretation tag", page_of(8, 1, 1),
+        {"No support for %s with no photometric interpretation tag",
+         "is damaged: it does not say how its samples show colour", page_of(8, 1, 1),
          patched(TIFFTAG_PHOTOMETRIC, 65001, 1)},
         {"No support for %s with photometric interpretation LogL/LogLuv",
+         "holds LogL or LogLuv (high dynamic range) samples: not supported",
          page_of(8, 1, PHOTOMETRIC_LOGL), nullptr},
-        {"No support for %s with photometric interpretation 4", page_of(8, 1, PHOTOMETRIC_MASK),
+        {"No support for %s with photometric interpretation 4",
+         "uses colour model 4, which is unknown: not supported", page_of(8, 1, PHOTOMETRIC_MASK),
          nullptr},
-        {"No support for RGB image %s with 2 samples per pixel", page_of(8, 2, PHOTOMETRIC_RGB),
-         nullptr},
+        {"No support for RGB image %s with 2 samples per pixel", "is RGB with 2 samples: not supported",
+         page_of(8, 2, PHOTOMETRIC_RGB), nullptr},
+        {"No support for RGB image %s with 1 samples per pixel", "is RGB with 1 sample: not supported",
+         page_of(8, 1, PHOTOMETRIC_RGB), nullptr},
         // Gray pages with more than one sample that are not 8-bit gray with
         // one alpha sample.
-        {"No support for %s with 2 samples per pixel", page_of(8, 2, 1), nullptr},
+        {"No support for %s with 2 samples per pixel", "is gray with an extra sample: not supported",
+         page_of(8, 2, 1), nullptr},
         {"No support for %s with 2 samples per pixel",
-         page_of(4, 2, 1, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }), nullptr},
+         "is gray with an extra sample at 4 bits: not supported",
+         page_of(4, 2, 1, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
+        {"No support for %s with 2 samples per pixel",
+         "is gray with an extra sample at 1 bit: not supported",
+         page_of(1, 2, 0, COMPRESSION_NONE, with_extra(EXTRASAMPLE_ASSOCALPHA)), nullptr},
         {"No support for %s with 3 samples per pixel",
-         page_of(8, 3, 0, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }), nullptr},
+         "is gray with 2 extra samples: not supported",
+         page_of(8, 3, 0, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
         {"No support for palettized image %s with not one sample per pixel",
+         "has a palette with an extra sample: not supported",
+         page_of(8, 2, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA, colormap)),
+         nullptr},
+        {"No support for palettized image %s with not one sample per pixel",
+         "has a palette with 2 extra samples: not supported",
          page_of(8, 3, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, colormap), nullptr},
         {"No support for palettized CMYK image %s with not one sample per pixel",
+         "has a palette with 3 extra samples: not supported",
          page_of(8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, indexed), nullptr},
-        {"No support for %s because its inkset is not CMYK",
+        {"No support for %s because its inkset is not CMYK", "has inks other than CMYK: not supported",
          page_of(8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE,
                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK); }),
          nullptr},
-        {"No support for %s because it has 3 samples per pixel",
+        {"No support for %s because it has 3 samples per pixel", "is CMYK with 3 samples: not supported",
          page_of(8, 3, PHOTOMETRIC_SEPARATED), nullptr},
-        {"Palettized image %s has no color map",
+        {"Palettized image %s has no color map", "is damaged: its palette is missing",
          page_of(8, 1, PHOTOMETRIC_RGB, COMPRESSION_NONE,
                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_INDEXED, 1); }),
          nullptr},
-        {"No support for %s with separated planar configuration and 4 bits per sample", planar4,
-         nullptr},
+        {"No support for %s with separated planar configuration and 4 bits per sample",
+         "stores samples of 4 bits in separate planes: not supported", planar4, nullptr},
         {"No support for %s with JPEG compression and separated planar configuration",
-         jpeg_planar, nullptr},
+         "stores JPEG data in separate planes: not supported", jpeg_planar, nullptr},
         // Sample conversions the image writers have no layout for.
-        {"No support for %s with 4 bits per sample",
-         page_of(4, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNASSALPHA); }),
-         nullptr},
-        {"No support for %s with 2 bits per sample",
-         page_of(2, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, [](TIFF* t) { extra(t, EXTRASAMPLE_UNSPECIFIED); }),
-         nullptr},
-        {"No support for %s with 1 samples per pixel", page_of(8, 1, PHOTOMETRIC_CIELAB), nullptr},
-        {"No support for YCbCr to RGB in tile for %s", ycbcr_tiles, nullptr},
-        {"No support for %s with image depth 2",
+        {"No support for %s with 4 bits per sample", "is RGB with an extra sample at 4 bits: not supported",
+         page_of(4, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
+        {"No support for %s with 2 bits per sample", "is RGB with an extra sample at 2 bits: not supported",
+         page_of(2, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNSPECIFIED)), nullptr},
+        {"No support for %s with 1 samples per pixel", "is CIE L*a*b* with 1 sample: not supported",
+         page_of(8, 1, PHOTOMETRIC_CIELAB), nullptr},
+        {"No support for %s with 4 samples per pixel",
+         "is CIE L*a*b* with an extra sample: not supported",
+         page_of(8, 4, PHOTOMETRIC_CIELAB, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
+        {"No support for %s with 4 bits per sample", "is CIE L*a*b* at 4 bits: not supported",
+         page_of(4, 3, PHOTOMETRIC_CIELAB), nullptr},
+        {"No support for YCbCr to RGB in tile for %s",
+         "is a tiled YCbCr image that is not JPEG: not supported", ycbcr_tiles, nullptr},
+        {"No support for %s with image depth 2", "is a volumetric image: not supported",
          page_of(8, 1, 1, COMPRESSION_NONE, [](TIFF* t) { TIFFSetField(t, TIFFTAG_IMAGEDEPTH, 2); }),
          nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.why);
         Analysed a(c.page, c.patch);
         EXPECT_EQ(a.ctx->error, 1u);
         EXPECT_TRUE(a.messages.has_error(a.message(c.message))) << a.messages.all();
+        EXPECT_EQ(std::string(a.ctx->refusal), c.why);
         EXPECT_EQ(a.convert(), 1);
     }
 }

@@ -402,3 +402,94 @@ TEST(JpegLargeStrips, PagesPastTheRestartIntervalKeepTheirDataAndLookAsTheirTiff
         EXPECT_GE(psnr(cut_to(rendered(run), look), look), 28.0);
     }
 }
+
+// ---- processes that libjpeg cannot decode ---------------------------------------
+
+namespace {
+
+// A Huffman table segment (DHT) of one one-bit code.
+const Bytes kHuffmanTable = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A JPEG stream made by hand, as lossless and hierarchical encoders begin
+// theirs: SOI, the Huffman table (unless it is left to the JPEG tables),
+// the frame header of a 16 x 16 gray frame under marker code `frame`, and
+// a scan of a few bytes that no decoder need take.
+Bytes hand_made_jpeg(uint8_t frame, bool with_table) {
+    const Bytes frame_and_scan = {0xFF, frame, 0x00, 0x0B, 8, 0x00, 16, 0x00, 16, 1, 1, 0x11, 0,  // frame
+                                  0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 0, 0,                   // scan
+                                  0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+    return joined({{0xFF, 0xD8}, with_table ? kHuffmanTable : Bytes(), frame_and_scan});
+}
+
+// JPEG tables that hold the Huffman table alone.
+const Bytes kTablesOnly = joined({{0xFF, 0xD8}, kHuffmanTable, {0xFF, 0xD9}});
+
+}  // namespace
+
+// A page whose JPEG data uses a process that libjpeg cannot decode (the
+// lossless and the hierarchical ones) is refused by the page check, in
+// strips or tiles, its tables in JPEG tables or in its data, and says what
+// it is; no conversion takes it. The processes libjpeg reads pass the check.
+TEST(JpegProcesses, ThoseLibjpegCannotDecodeAreRefusedAndNamed) {
+    struct Case {
+        const char* name;
+        uint8_t frame;
+        bool tiled;
+        bool jpeg_tables;
+        const char* process;  // null: the page passes the check
+    };
+    const Case cases[] = {
+        {"lossless in strips", 0xC3, false, false, "lossless"},
+        {"lossless in strips, tables apart", 0xC3, false, true, "lossless"},
+        {"lossless in tiles", 0xC3, true, false, "lossless"},
+        {"lossless in tiles, tables apart", 0xC3, true, true, "lossless"},
+        {"lossless, arithmetic coded", 0xCB, false, false, "lossless"},
+        {"hierarchical sequential", 0xC5, false, true, "hierarchical"},
+        {"hierarchical progressive", 0xC6, true, false, "hierarchical"},
+        {"hierarchical lossless", 0xC7, false, false, "hierarchical"},
+        {"hierarchical, arithmetic coded", 0xCD, true, true, "hierarchical"},
+        {"hierarchical progressive, arithmetic coded", 0xCE, false, false, "hierarchical"},
+        {"hierarchical lossless, arithmetic coded", 0xCF, false, false, "hierarchical"},
+        {"baseline", 0xC0, false, true, nullptr},
+        {"progressive", 0xC2, true, false, nullptr},
+        {"arithmetic coded", 0xC9, false, false, nullptr},
+        {"progressive, arithmetic coded", 0xCA, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        RawJpegPage page;
+        page.width = page.length = 32;
+        page.samples = 1;
+        page.photometric = PHOTOMETRIC_MINISBLACK;
+        page.rows_per_strip = 16;
+        page.tile_size = c.tiled ? 16 : 0;
+        if (c.jpeg_tables) page.tables = kTablesOnly;
+        page.strips.assign(c.tiled ? 4 : 2, hand_made_jpeg(c.frame, !c.jpeg_tables));
+        const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
+        std::string why;
+        ASSERT_TRUE(write_raw_jpeg_tiff(tiff, page, &why)) << why;
+
+        TiffMessageCapture messages;
+        uint32_t refused = 99;
+        char said[128] = "stale";
+        if (!c.process) {
+            EXPECT_EQ(rpx_check_pages(tiff.c_str(), &refused, said, sizeof said), 0) << said;
+            EXPECT_TRUE(messages.errors().empty()) << messages.all();
+            continue;
+        }
+        EXPECT_EQ(rpx_check_pages(tiff.c_str(), &refused, said, sizeof said), 1);
+        EXPECT_EQ(refused, 1u);
+        EXPECT_EQ(std::string(said), std::string("uses ") + c.process + " JPEG, which cannot be read");
+        EXPECT_TRUE(messages.has_error("No support for " + tiff + " with " + c.process + " JPEG data (SOF" +
+                                       std::to_string(c.frame & 0x0F) + ")"))
+            << messages.all();
+        EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
+    }
+}

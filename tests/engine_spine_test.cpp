@@ -640,6 +640,15 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
     ASSERT_TRUE(write_tiff(dir.file("numbered.tif"), {numbered(good, 2), numbered(deep, 1), numbered(deep, 0)}));
     for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
         ASSERT_TRUE(patch_tiff_entry(dir.file("huge.tif"), 1, tag, tag, TIFF_LONG, 30000));
+    // A YCbCr JPEG page that claims 27000 x 27000 pixels: 1.0 GiB of
+    // samples as stored, with 2 x 2 subsampled chroma, but 2.0 GiB of RGB,
+    // which is what the merger decodes it to.
+    TiffPage ycbcr = huge;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    ycbcr.compression = COMPRESSION_JPEG;
+    ASSERT_TRUE(write_tiff(dir.file("huge-ycbcr.tif"), {ycbcr}));
+    for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+        ASSERT_TRUE(patch_tiff_entry(dir.file("huge-ycbcr.tif"), 0, tag, tag, TIFF_LONG, 27000));
     ASSERT_TRUE(write_file(dir.file("text.tif"), "not a TIFF file"));
     ASSERT_TRUE(make_tiff(dir, 2, false) == dir.file("no-pages.tif"));
     struct Case {
@@ -655,9 +664,11 @@ TEST(CheckPages, NamesTheFirstPageAConversionWouldRefuseAndSaysWhy) {
         {"deep.tif", 1, 2, "No support for %s with 16 bits per sample",
          "has 1 sample of 16 bits: not supported"},
         {"gray-alpha.tif", 1, 1, "No support for %s with 2 samples per pixel",
-         "has 2 samples of 4 bits: not supported"},
+         "is gray with an extra sample at 4 bits: not supported"},
         {"float.tif", 1, 1, "No support for %s with sample format 3",
          "has floating-point samples: not supported"},
+        {"huge-ycbcr.tif", 1, 1, "No support for %s with 2187000000 bytes of decoded samples",
+         "is too large: it needs 2.1 GiB of memory, at most 2 GiB"},
         {"huge.tif", 1, 2, "No support for %s with 2700000000 bytes of decoded samples",
          "is too large: it needs 2.5 GiB of memory, at most 2 GiB"},
         {"numbered.tif", 1, 2, "No support for %s with 16 bits per sample",

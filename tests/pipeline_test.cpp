@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "merge_test_support.h"
+#include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
 
@@ -127,6 +128,53 @@ TEST(Pipeline, RgbJpegStripsOfAnyHeight) {
     merge_reset_state_for_tests(0);
     convert_run(dir.file("out.pdf_"), pdf, inputs);
     expect_pdf_pages(pdf, sources, 30.0);
+}
+
+// The page check refuses a page as too large exactly where the merger finds
+// no space for its image buffer, in packed bits, whole bytes, contiguous
+// samples and separate planes: pages of one small strip (or one a plane)
+// that claim one pixel more or less each way than fits in 2^31 - 1 bytes
+// of decoded samples. A YCbCr JPEG page counts as the RGB that the merger
+// decodes it to, not as its subsampled samples.
+TEST(Pipeline, CheckAndMergerDrawTheSizeBoundAlike) {
+    struct Case {
+        const char* name;
+        TiffPage page;
+        uint32_t fits;  // width and length of the largest square page that fits
+    };
+    TiffPage bilevel = make_page(16, 16, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE, 0);
+    TiffPage gray = make_page(16, 16, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE, 0);
+    TiffPage rgb = make_page(16, 16, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_DEFLATE, 0);
+    TiffPage planes = rgb;
+    planes.planar = PLANARCONFIG_SEPARATE;
+    TiffPage ycbcr = make_page(16, 16, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0);
+    const Case cases[] = {
+        {"bilevel", bilevel, 131071},
+        {"gray", gray, 46340},
+        {"RGB", rgb, 26754},
+        {"RGB in separate planes", planes, 26754},
+        {"YCbCr JPEG, 2 x 2 subsampled", ycbcr, 26754},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        for (const uint32_t size : {c.fits, c.fits + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size));
+            const std::string in = write_file_of(dir, "in.tif", {c.page});
+            for (const uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+                ASSERT_TRUE(patch_tiff_entry(in, 0, tag, tag, TIFF_LONG, size));
+            const bool fits = size == c.fits;
+            uint32_t refused = 0;
+            char why[128] = "";
+            EXPECT_EQ(rpx_check_pages(in.c_str(), &refused, why, sizeof why), fits ? 0 : 1) << why;
+            EXPECT_EQ(std::string(why).find("is too large"), fits ? std::string::npos : 0u) << why;
+            // The merger fails on both, with no data for so many rows; only
+            // the page past the bound leaves it no space.
+            TiffMessageCapture capture;
+            merge_reset_state_for_tests(0);
+            EXPECT_EQ(merge_run(dir.file("out.tif"), {in}), std::vector<int>{1});
+            EXPECT_EQ(has_error_from(capture, in, "Error, no space for image buffer"), !fits) << capture.all();
+        }
+    }
 }
 
 // A run late in a long session, after the page counter has passed 65,500,

@@ -146,14 +146,20 @@ bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page, std::
         TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, page.ycbcr_sampling, page.ycbcr_sampling);
     if (page.subfile_type) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.subfile_type);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+    if (page.tile_size) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tile_size);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tile_size);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (!page.tables.empty())
         TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(page.tables.size()), page.tables.data());
     bool ok = true;
     for (uint32_t s = 0; s < page.strips.size() && ok; ++s) {
         const tmsize_t size = static_cast<tmsize_t>(page.strips[s].size());
-        ok = TIFFWriteRawStrip(tif, s, const_cast<uint8_t*>(page.strips[s].data()), size) == size;
+        uint8_t* data = const_cast<uint8_t*>(page.strips[s].data());
+        ok = (page.tile_size ? TIFFWriteRawTile(tif, s, data, size) : TIFFWriteRawStrip(tif, s, data, size)) == size;
     }
     ok = ok && TIFFWriteDirectory(tif);
     TIFFClose(tif);

@@ -52,9 +52,9 @@ std::vector<uint8_t> jpeg_page_pixels(const JpegStripsPage& page);
 bool write_jpeg_strips_tiff(const std::string& path, const JpegStripsPage& page,
                             std::string* why = nullptr);
 
-// One directory of JPEG strips stored as they stand (TIFFWriteRawStrip),
-// for pages no encoder writes: strips cut or moved from another file, or
-// under other JPEGTables.
+// One directory of JPEG strips or tiles stored as they stand
+// (TIFFWriteRawStrip, TIFFWriteRawTile), for pages no encoder writes: strips
+// cut or moved from another file, under other JPEGTables, or made by hand.
 struct RawJpegPage {
     uint32_t width = 0;
     uint32_t length = 0;
@@ -65,6 +65,9 @@ struct RawJpegPage {
     std::vector<std::vector<uint8_t>> strips;  // strip 0, 1, ...
     uint16_t ycbcr_sampling = 2;               // YCbCrSubsampling, both ways
     uint32_t subfile_type = 0;                 // NewSubfileType; 0: none
+    // Non-zero: the page is tiled, in tiles this wide and long, and
+    // `strips` holds its tiles (TIFFWriteRawTile) in libtiff's order.
+    uint32_t tile_size = 0;
 };
 bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page,
                          std::string* why = nullptr);
