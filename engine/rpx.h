@@ -260,7 +260,7 @@ struct RPX_CHECK {
 // file; 1 when the file holds a page that the engine refuses, named in
 // `check->page` and `check->why`. The reasons go to TIFFError too, as a
 // conversion gives them; `why` says the same in words for the user: "has
-// 2 samples of 4 bits: not supported", "is too large: ...". Beyond a
+// 1 sample of 16 bits: not supported", "is too large: ...". Beyond a
 // conversion's rules, a page whose decoded samples need more than
 // RPX_MAX_BUFFER bytes is refused, since the merger of a conversion run
 // decodes every page whole.

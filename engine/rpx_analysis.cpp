@@ -345,12 +345,21 @@ bool choose_colorspace(RPX* rpx, TIFF* input, bool palette) {
             return true;
         // ICCLab stores a* and b* unsigned with 128 as zero; ITULab spreads
         // its ranges over the unsigned samples. Both map linearly onto their
-        // /Range as they stand.
+        // /Range as they stand, which holds only for exactly the three
+        // samples of the space: the image writers have no conversion that
+        // would leave out another.
         case PHOTOMETRIC_ICCLAB:
-            set_lab(rpx, -128, 127, -128, 127, 0);
-            return true;
         case PHOTOMETRIC_ITULAB:
-            set_lab(rpx, -85, 85, -75, 124, 0);
+            if (spp != 3) {
+                TIFFError(RPX_MODULE, "No support for %s with %u samples per pixel", file_name(input),
+                          static_cast<unsigned>(spp));
+                say_kind_refused(rpx, "is CIE L*a*b*", 3, false);
+                return false;
+            }
+            if (rpx->tiff_photometric == PHOTOMETRIC_ICCLAB)
+                set_lab(rpx, -128, 127, -128, 127, 0);
+            else
+                set_lab(rpx, -85, 85, -75, 124, 0);
             return true;
         case PHOTOMETRIC_LOGL:
         case PHOTOMETRIC_LOGLUV:

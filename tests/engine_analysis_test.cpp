@@ -546,6 +546,13 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
          page_of(8, 4, PHOTOMETRIC_CIELAB, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
         {"No support for %s with 4 bits per sample", "is CIE L*a*b* at 4 bits: not supported",
          page_of(4, 3, PHOTOMETRIC_CIELAB), nullptr},
+        // ICCLab and ITULab are carried as they stand: only their three
+        // samples make a Lab image.
+        {"No support for %s with 4 samples per pixel",
+         "is CIE L*a*b* with an extra sample: not supported",
+         page_of(8, 4, PHOTOMETRIC_ICCLAB, COMPRESSION_NONE, with_extra(EXTRASAMPLE_UNASSALPHA)), nullptr},
+        {"No support for %s with 1 samples per pixel", "is CIE L*a*b* with 1 sample: not supported",
+         page_of(8, 1, PHOTOMETRIC_ITULAB), nullptr},
         {"No support for YCbCr to RGB in tile for %s",
          "is a tiled YCbCr image that is not JPEG: not supported", ycbcr_tiles, nullptr},
         {"No support for %s with image depth 2", "is a volumetric image: not supported",
