@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "jpeg_fixture.h"
 #include "merge_internal.h"
 #include "message_window.h"
 #include "pdf_tools.h"
@@ -831,6 +832,17 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          },
          {},
          none + "\nLeft out:\n" + file + ": page 1 of 2 is damaged and was left out\n"},
+        {"a lossless JPEG file",
+         [&] {
+             rpxtest::RawJpegPage page;
+             page.width = page.length = page.rows_per_strip = 16;
+             page.samples = 1;
+             page.photometric = PHOTOMETRIC_MINISBLACK;
+             page.strips = {rpxtest::hand_made_jpeg(0xC3, true)};
+             ASSERT_TRUE(rpxtest::write_raw_jpeg_tiff(file, page));
+         },
+         {},
+         none + "\nLeft out:\n" + file + ": page 1 uses lossless JPEG, which cannot be read\n"},
         {"the only page cannot be read",
          [&] {
              ASSERT_TRUE(rpxtest::write_tiff(file, {three[0]}));

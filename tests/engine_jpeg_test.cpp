@@ -405,33 +405,6 @@ TEST(JpegLargeStrips, PagesPastTheRestartIntervalKeepTheirDataAndLookAsTheirTiff
 
 // ---- processes that libjpeg cannot decode ---------------------------------------
 
-namespace {
-
-// A Huffman table segment (DHT) of one one-bit code.
-const Bytes kHuffmanTable = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// A JPEG stream made by hand, as lossless and hierarchical encoders begin
-// theirs: SOI, the Huffman table (unless it is left to the JPEG tables),
-// the frame header of a 16 x 16 gray frame under marker code `frame`, and
-// a scan of a few bytes that no decoder need take.
-Bytes hand_made_jpeg(uint8_t frame, bool with_table) {
-    const Bytes frame_and_scan = {0xFF, frame, 0x00, 0x0B, 8, 0x00, 16, 0x00, 16, 1, 1, 0x11, 0,  // frame
-                                  0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 0, 0,                   // scan
-                                  0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9};
-    return joined({{0xFF, 0xD8}, with_table ? kHuffmanTable : Bytes(), frame_and_scan});
-}
-
-// JPEG tables that hold the Huffman table alone.
-const Bytes kTablesOnly = joined({{0xFF, 0xD8}, kHuffmanTable, {0xFF, 0xD9}});
-
-}  // namespace
-
 // A page whose JPEG data uses a process that libjpeg cannot decode (the
 // lossless and the hierarchical ones) is refused by the page check, in
 // strips or tiles, its tables in JPEG tables or in its data, and says what
@@ -470,7 +443,7 @@ TEST(JpegProcesses, ThoseLibjpegCannotDecodeAreRefusedAndNamed) {
         page.photometric = PHOTOMETRIC_MINISBLACK;
         page.rows_per_strip = 16;
         page.tile_size = c.tiled ? 16 : 0;
-        if (c.jpeg_tables) page.tables = kTablesOnly;
+        if (c.jpeg_tables) page.tables = hand_made_jpeg_tables();
         page.strips.assign(c.tiled ? 4 : 2, hand_made_jpeg(c.frame, !c.jpeg_tables));
         const std::string tiff = dir.file("in.tif"), pdf = dir.file("out.pdf");
         std::string why;

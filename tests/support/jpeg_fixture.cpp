@@ -257,4 +257,28 @@ bool decode_jpeg_strips(const std::string& path, JpegSamples* out, std::string* 
     return out->height == length || fail(why, "the strips hold fewer rows than the image");
 }
 
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A Huffman table segment (DHT) of one one-bit code.
+const Bytes kHuffmanTable = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+}  // namespace
+
+std::vector<uint8_t> hand_made_jpeg(uint8_t frame, bool with_table) {
+    const Bytes frame_and_scan = {0xFF, frame, 0x00, 0x0B, 8, 0x00, 16, 0x00, 16, 1, 1, 0x11, 0,  // frame
+                                  0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 0, 0,                   // scan
+                                  0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+    return joined({{0xFF, 0xD8}, with_table ? kHuffmanTable : Bytes(), frame_and_scan});
+}
+
+std::vector<uint8_t> hand_made_jpeg_tables() { return joined({{0xFF, 0xD8}, kHuffmanTable, {0xFF, 0xD9}}); }
+
 }  // namespace rpxtest

@@ -72,6 +72,15 @@ struct RawJpegPage {
 bool write_raw_jpeg_tiff(const std::string& path, const RawJpegPage& page,
                          std::string* why = nullptr);
 
+// A JPEG stream made by hand, as lossless and hierarchical encoders begin
+// theirs: SOI, a Huffman table (unless `with_table` is false, the table
+// then left to the JPEG tables), the frame header of a 16 x 16 gray frame
+// under marker code `frame`, and a scan of a few bytes that no decoder
+// need take.
+std::vector<uint8_t> hand_made_jpeg(uint8_t frame, bool with_table);
+// JPEG tables that hold that Huffman table alone.
+std::vector<uint8_t> hand_made_jpeg_tables();
+
 // Every strip of directory 0 of a TIFF file, as stored.
 std::vector<std::vector<uint8_t>> raw_strips(const std::string& path);
 
