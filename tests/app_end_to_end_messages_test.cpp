@@ -141,15 +141,9 @@ TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
     const wxPoint open_box(125, 351);
     const wxSize open_box_size(20, 17);
     ScratchDir scratch;
-    rpxtest::TiffPage rgb = rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0);
-    std::vector<rpxtest::TiffPage> three;
-    for (unsigned seed = 0; seed < 3; ++seed) {
-        rgb.pixels = rpxtest::pattern_pixels(rgb, seed);
-        three.push_back(rgb);
-    }
-    rpxtest::TiffPage jpeg = rpxtest::damage_page(3, COMPRESSION_JPEG);
-    jpeg.photometric = PHOTOMETRIC_YCBCR;
-    jpeg.rows_per_strip = 0;
+    const std::vector<rpxtest::TiffPage> three =
+        rpxtest::distinct_pages(rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0), 3);
+    const rpxtest::TiffPage jpeg = rpxtest::ycbcr_jpeg_page();
     rpxtest::TiffPage deep = Page(40, 30, 1);
     deep.bits = 16;
     const uint32_t texts[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_MAKE, TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE,

@@ -722,21 +722,24 @@ MessageLines SplitLines(const std::string& message) {
 TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
     dlg->SetBackend(DefaultConversionBackend());
     dlg->chOpen->SetValue(true);
-    rpxtest::TiffPage rgb = rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0);
-    std::vector<rpxtest::TiffPage> three;
-    for (unsigned seed = 0; seed < 3; ++seed) {
-        rgb.pixels = rpxtest::pattern_pixels(rgb, seed);
-        three.push_back(rgb);
-    }
-    // JPEG pages as Pillow writes them: RGB stored as YCbCr.
-    rpxtest::TiffPage jpeg = rpxtest::damage_page(3, COMPRESSION_JPEG);
-    jpeg.photometric = PHOTOMETRIC_YCBCR;
-    jpeg.rows_per_strip = 0;
+    const std::vector<rpxtest::TiffPage> three =
+        rpxtest::distinct_pages(rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0), 3);
+    const rpxtest::TiffPage jpeg = rpxtest::ycbcr_jpeg_page();
     const std::string file = scratch.file("letter.tif"), intact = scratch.file("intact.tif");
     const auto edit = [&](const std::function<void(rpxtest::ChainEditor&)>& how) {
         rpxtest::ChainEditor editor(file);
         how(editor);
         ASSERT_TRUE(editor.save());
+    };
+    // The three pages written by libtiff, or with their directories first,
+    // then damaged with `how`.
+    const auto three_edited = [&](void (*how)(rpxtest::ChainEditor&), bool directories_first = false) {
+        return [&, how, directories_first] {
+            ASSERT_TRUE(directories_first ? rpxtest::write_directories_first(intact, three)
+                                          : rpxtest::write_tiff(intact, three));
+            ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+            edit(how);
+        };
     };
     struct Case {
         const char* name;
@@ -755,51 +758,27 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         // and ImageMagick do: cut inside the second page's data, the file
         // has lost the second and third directories.
         {"cut inside the second page's data",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(1) + 100); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(1) + 100); }),
          {0},
          written(1) + file + ": ends early: pages after page 1 cannot be read (the file is cut short or damaged)\n"},
         {"directories first, cut inside the third page's data",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_directories_first(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 100); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 100); }, true),
          {0, 1},
          written(2) + file + ": page 3 of 3 is damaged and was left out\n"},
         {"the third page links back to the first",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.link(2, uint32_t(e.offset(0))); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.link(2, uint32_t(e.offset(0))); }),
          {0, 1, 2},
          written(3) + file + ": ends early: pages after page 3 cannot be read (the file is cut short or damaged)\n"},
         {"the second page's ImageLength renamed",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_IMAGELENGTH); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_IMAGELENGTH); }),
          {0, 2},
          written(2) + file + ": page 2 of 3 is damaged and was left out\n"},
         {"the first page's ImageLength renamed",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); }),
          {1, 2},
          written(2) + file + ": page 1 of 3 is damaged and was left out\n"},
         {"the second page does not say how its samples show colour",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, three));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_PHOTOMETRIC); });
-         },
+         three_edited([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_PHOTOMETRIC); }),
          {0, 2},
          written(2) + file +
              ": page 2 of 3 is damaged and was left out: it does not say how its samples show colour\n"},

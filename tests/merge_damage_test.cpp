@@ -106,9 +106,7 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
 // data; the file's other pages are told of nothing.
 TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
     ScratchDir dir;
-    TiffPage jpeg = damage_page(3, COMPRESSION_JPEG);
-    jpeg.photometric = PHOTOMETRIC_YCBCR;
-    jpeg.rows_per_strip = 0;
+    const TiffPage jpeg = ycbcr_jpeg_page();
     const std::string file = write_file_of(dir, "jpeg.tif", {jpeg, jpeg, jpeg});
     std::string why;
     ASSERT_TRUE(overwrite_middle(file, 1, 0, 200, 0x55, &why)) << why;
@@ -185,7 +183,7 @@ struct Checked {
 // leaves out the ones it cannot read, the first one too.
 TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
     ScratchDir dir;
-    TiffPage p = damage_page(1, COMPRESSION_LZW);
+    const std::vector<TiffPage> pages = distinct_pages(damage_page(1, COMPRESSION_LZW), 3);
     struct ChainCase {
         const char* name;
         std::function<void(ChainEditor&)> edit;
@@ -219,11 +217,6 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
     };
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<TiffPage> pages;
-        for (unsigned seed = 0; seed < 3; ++seed) {
-            p.pixels = pattern_pixels(p, seed);
-            pages.push_back(p);
-        }
         const std::string intact = write_file_of(dir, "intact.tif", pages);
         const std::string damaged = dir.file("damaged.tif");
         ASSERT_TRUE(write_file(damaged, read_file(intact)));
@@ -266,13 +259,8 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
 // without a word; the others are copied and told as ever.
 TEST(MergeDamage, DirectoriesTheCallerLeavesOutAreSkipped) {
     ScratchDir dir;
-    TiffPage p = damage_page(1, COMPRESSION_LZW);
-    std::vector<TiffPage> pages;
-    for (unsigned seed = 0; seed < 4; ++seed) {
-        p.pixels = pattern_pixels(p, seed);
-        pages.push_back(p);
-    }
-    const std::string file = write_file_of(dir, "four.tif", pages);
+    const std::string file =
+        write_file_of(dir, "four.tif", distinct_pages(damage_page(1, COMPRESSION_LZW), 4));
     std::string why;
     ASSERT_TRUE(overwrite_strips(file, 3, {0}, 0x55, &why)) << why;
     const std::string merged = dir.file("merged.tif");

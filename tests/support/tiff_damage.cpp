@@ -230,6 +230,22 @@ TiffPage damage_tiled_page(uint32_t samples) {
     return p;
 }
 
+std::vector<TiffPage> distinct_pages(TiffPage page, int count) {
+    std::vector<TiffPage> pages;
+    for (int seed = 0; seed < count; ++seed) {
+        page.pixels = pattern_pixels(page, static_cast<unsigned>(seed));
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+TiffPage ycbcr_jpeg_page() {
+    TiffPage p = damage_page(3, COMPRESSION_JPEG);
+    p.photometric = PHOTOMETRIC_YCBCR;
+    p.rows_per_strip = 0;
+    return p;
+}
+
 const std::vector<DamageCase>& damage_cases() {
     const TiffPage rgb = damage_page(3, COMPRESSION_ADOBE_DEFLATE);
     const TiffPage grey = damage_page(1, COMPRESSION_ADOBE_DEFLATE);

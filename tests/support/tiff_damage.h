@@ -96,6 +96,12 @@ bool write_directories_first(const std::string& path, const std::vector<TiffPage
 // 16 x 16.
 TiffPage damage_page(uint32_t samples, uint16_t compression, uint32_t rows_per_strip = 8);
 TiffPage damage_tiled_page(uint32_t samples);
+// `count` pages like `page`, each with a pattern of its own, so that a page
+// in another's place shows.
+std::vector<TiffPage> distinct_pages(TiffPage page, int count);
+// A page of smooth RGB shades in JPEG, stored as YCbCr in one strip, as
+// Pillow writes it.
+TiffPage ycbcr_jpeg_page();
 
 // Damage to the strips or tiles of one directory.
 struct Damage {
