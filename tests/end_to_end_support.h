@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "app_test_support.h"
 #include "pdf_tools.h"
+#include "screen.h"
 
 namespace apptest {
 
@@ -75,35 +77,11 @@ private:
     std::string name_;
 };
 
-// Reads a window dump of xwd into an image: true colour, 8 bits a channel,
-// pixels of 4 bytes (or of 3 when xwd packs 24 bits a pixel).
-inline bool ReadWindowDump(const std::string& bytes, wxImage* image) {
-    auto field = [&](size_t i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (bytes.size() < 100) return false;
-    const uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
-    const uint32_t bpp = field(11), stride = field(12), colours = field(19);
-    const size_t start = size_t(header) + size_t(colours) * 12;
-    const uint32_t pixel = bpp == 32 || (bpp == 24 && stride >= width * 4) ? 4 : bpp == 24 ? 3 : 0;
-    if (pixel == 0 || stride < width * pixel || bytes.size() < start + size_t(stride) * height) {
-        return false;
-    }
-    image->Create(width, height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
-                            size_t(y) * stride + size_t(x) * pixel;
-            // 0x(00)RRGGBB in the dump's byte order
-            if (order == 0) {
-                image->SetRGB(x, y, p[2], p[1], p[0]);
-            } else {
-                image->SetRGB(x, y, p[pixel - 3], p[pixel - 2], p[pixel - 1]);
-            }
-        }
-    }
-    return true;
+// Saves an image as a PNG under the build tree.
+inline bool SaveImage(const wxImage& image, const std::string& name) {
+    const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(dir);
+    return image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
 }
 
 // The program started on a private display, in its own home folder, with
@@ -236,17 +214,23 @@ public:
     // The message window the program shows, waiting up to `seconds` for
     // it; empty when there is none.
     std::string FindMessageBox(double seconds) const { return FindWindow("Message", seconds); }
-    // Saves a window of the program (the converter dialog unless named) as
-    // a PNG under the build tree.
+    // What the screen shows where a window of the program stands (the
+    // part of it on the screen), read from the screen itself: screen.h says
+    // why not from xwd. False when the window is not shown.
+    bool OnScreen(const std::string& window, wxImage* image) const {
+        rpxtest::RgbImage shot;
+        if (window.empty() || !rpxtest::ReadWindowOnScreen(display_.name(), std::stoul(window), &shot))
+            return false;
+        image->Create(static_cast<int>(shot.width), static_cast<int>(shot.height));
+        std::copy(shot.rgb.begin(), shot.rgb.end(), image->GetData());
+        return true;
+    }
+    // Saves what the screen shows where a window of the program (the
+    // converter dialog unless named) stands as a PNG under the build tree.
     bool SaveScreenshot(const std::string& name, std::string window = "") {
         if (window.empty()) window = window_;
-        const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
-        std::filesystem::create_directories(dir);
-        const std::string dump = dir + "/" + name + ".xwd";
-        display_.Run({"xwd", "-silent", "-id", window, "-out", dump});
         wxImage image;
-        return ReadWindowDump(rpxtest::read_file(dump), &image) &&
-               image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+        return OnScreen(window, &image) && SaveImage(image, name);
     }
     // Waits for the process to end; true when it ended with exit code 0.
     bool EndsWithSuccess(double seconds = 10) {
