@@ -84,6 +84,33 @@ inline bool SaveImage(const wxImage& image, const std::string& name) {
     return image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
 }
 
+// Whether a window shows drawn in the desktop's light theme: light on the
+// whole, with dark pixels (text, a button's label and border) in each of
+// `parts` (rectangles within the window where it has its own), or
+// somewhere when none are named. A window that is not drawn shows black,
+// or what lay under it, whose text seldom falls in the same parts.
+inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = {}) {
+    if (!image.IsOk()) return false;
+    const wxRect whole(0, 0, image.GetWidth(), image.GetHeight());
+    auto luminance = [&](int x, int y) {
+        return (image.GetRed(x, y) * 3 + image.GetGreen(x, y) * 6 + image.GetBlue(x, y)) / 10;
+    };
+    auto dark_pixels = [&](const wxRect& part) {
+        const wxRect r = part.Intersect(whole);
+        int dark = 0;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) dark += luminance(x, y) < 110;
+        return dark;
+    };
+    double sum = 0;
+    for (int y = 0; y < whole.height; ++y)
+        for (int x = 0; x < whole.width; ++x) sum += luminance(x, y);
+    if (whole.IsEmpty() || sum / (double(whole.width) * whole.height) < 150) return false;
+    for (const wxRect& part : parts.empty() ? std::vector<wxRect>{whole} : parts)
+        if (dark_pixels(part) < 20) return false;
+    return true;
+}
+
 // The program started on a private display, in its own home folder, with
 // arguments; its window found by its title. No window manager runs: keys go
 // to the window under the pointer.
@@ -321,6 +348,22 @@ inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples)
     page.compression = COMPRESSION_LZW;
     page.xres = page.yres = 72;
     page.resunit = RESUNIT_INCH;
+    return page;
+}
+
+// A scan of 8000 x 8000 RGB pixels in one LZW strip (192 MB of samples):
+// its merge, and the writing of its PDF, each take several seconds, and
+// before either could be stopped inside a page each held the run that
+// long. Bytes of little noise over a slow ramp, which LZW keeps to about
+// 70 MB, so that the files of a run stay at a few hundred MB.
+inline rpxtest::TiffPage LargePage() {
+    rpxtest::TiffPage page = Page(8000, 8000, 3);
+    page.pixels.resize(page.row_bytes() * page.length);
+    uint32_t x = 1;
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        page.pixels[i] = static_cast<uint8_t>((i / 3000) + ((x >> 28) & 3));
+    }
     return page;
 }
 
