@@ -147,30 +147,6 @@ void ToolkitServices::OpenDocument(const wxString& path) {
     });
 }
 
-wxString WrapLongLines(const wxString& text, size_t width) {
-    wxString out;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        wxString line = text.substr(start, end == wxString::npos ? wxString::npos : end - start);
-        wxString indent = line.substr(0, line.find_first_not_of(' '));
-        // Each cut takes at least half the width, so an indent below that
-        // still lets the line shrink.
-        if (indent.length() >= width / 2) indent.clear();
-        while (line.length() > width) {
-            size_t cut = width;
-            const size_t at = line.find_last_of("/ ", width - 1);
-            if (at != wxString::npos && at >= width / 2) cut = at + 1;
-            out += line.substr(0, line[cut - 1] == ' ' ? cut - 1 : cut) + "\n";
-            line = indent + line.substr(cut);
-        }
-        out += line;
-        if (end == wxString::npos) return out;
-        out += "\n";
-        start = end + 1;
-    }
-}
-
 wxString OpenerFailure(int status) {
     switch (status) {
         case 2: return "the file is not there";

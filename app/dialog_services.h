@@ -59,12 +59,6 @@ private:
     wxDirDialog* folders_;
 };
 
-// The text with every line longer than `width` characters broken, after a
-// "/" or at a blank where it can be, so that a message naming long paths
-// fits on the screen; the toolkit's message box breaks lines only at
-// blanks, and a path has none. Continuation lines keep the line's indent.
-wxString WrapLongLines(const wxString& text, size_t width = 80);
-
 // Starts the desktop's opener (xdg-open) on path, handed over as one
 // argument without a shell, and returns at once: an opener may wait until
 // the viewer it starts is closed. When the opener cannot be started, or

@@ -11,6 +11,12 @@
 
 class wxWindow;
 
+// The text with every line longer than `width` characters broken, after a
+// "/" or at a blank where it can be, so that a message naming long paths
+// fits on the screen; the toolkit's message box breaks lines only at
+// blanks, and a path has none. Continuation lines keep the line's indent.
+wxString WrapLongLines(const wxString& text, size_t width = 80);
+
 // The parts of a message as the window shows them: `head` stands as
 // text, `body` (empty when the whole message is short) scrolls below it.
 // Lines are first wrapped to the width (WrapLongLines). A message of at

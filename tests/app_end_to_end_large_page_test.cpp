@@ -14,26 +14,6 @@ namespace fs = std::filesystem;
 using namespace apptest;
 using rpxtest::ScratchDir;
 
-namespace {
-
-// A scan of 8000 x 8000 RGB pixels in one LZW strip (192 MB of samples):
-// its merge, and the writing of its PDF, each take several seconds, and
-// before either could be stopped inside a page each held the run that
-// long. Bytes of little noise over a slow ramp, which LZW keeps to about
-// 70 MB, so that the three files of a run stay near 200 MB.
-rpxtest::TiffPage LargePage() {
-    rpxtest::TiffPage page = Page(8000, 8000, 3);
-    page.pixels.resize(page.row_bytes() * page.length);
-    uint32_t x = 1;
-    for (size_t i = 0; i < page.pixels.size(); ++i) {
-        x = x * 1103515245u + 12345u;
-        page.pixels[i] = static_cast<uint8_t>((i / 3000) + ((x >> 28) & 3));
-    }
-    return page;
-}
-
-}  // namespace
-
 // Cancel, pressed a second into the large page's merge or into the writing
 // of its PDF, and the close box while the PDF is written: each stops the
 // run and leaves the folder exactly as it was within 1.5 s of the press.

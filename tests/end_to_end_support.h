@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "app_test_support.h"
 #include "pdf_tools.h"
+#include "screen.h"
 
 namespace apptest {
 
@@ -75,34 +77,37 @@ private:
     std::string name_;
 };
 
-// Reads a window dump of xwd into an image: true colour, 8 bits a channel,
-// pixels of 4 bytes (or of 3 when xwd packs 24 bits a pixel).
-inline bool ReadWindowDump(const std::string& bytes, wxImage* image) {
-    auto field = [&](size_t i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+// Saves an image as a PNG under the build tree.
+inline bool SaveImage(const wxImage& image, const std::string& name) {
+    const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(dir);
+    return image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
+// Whether a window shows drawn in the desktop's light theme: light on the
+// whole, with dark pixels (text, a button's label and border) in each of
+// `parts` (rectangles within the window where it has its own), or
+// somewhere when none are named. A window that is not drawn shows black,
+// or what lay under it, whose text seldom falls in the same parts.
+inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = {}) {
+    if (!image.IsOk()) return false;
+    const wxRect whole(0, 0, image.GetWidth(), image.GetHeight());
+    auto luminance = [&](int x, int y) {
+        return (image.GetRed(x, y) * 3 + image.GetGreen(x, y) * 6 + image.GetBlue(x, y)) / 10;
     };
-    if (bytes.size() < 100) return false;
-    const uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
-    const uint32_t bpp = field(11), stride = field(12), colours = field(19);
-    const size_t start = size_t(header) + size_t(colours) * 12;
-    const uint32_t pixel = bpp == 32 || (bpp == 24 && stride >= width * 4) ? 4 : bpp == 24 ? 3 : 0;
-    if (pixel == 0 || stride < width * pixel || bytes.size() < start + size_t(stride) * height) {
-        return false;
-    }
-    image->Create(width, height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
-                            size_t(y) * stride + size_t(x) * pixel;
-            // 0x(00)RRGGBB in the dump's byte order
-            if (order == 0) {
-                image->SetRGB(x, y, p[2], p[1], p[0]);
-            } else {
-                image->SetRGB(x, y, p[pixel - 3], p[pixel - 2], p[pixel - 1]);
-            }
-        }
-    }
+    auto dark_pixels = [&](const wxRect& part) {
+        const wxRect r = part.Intersect(whole);
+        int dark = 0;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) dark += luminance(x, y) < 110;
+        return dark;
+    };
+    double sum = 0;
+    for (int y = 0; y < whole.height; ++y)
+        for (int x = 0; x < whole.width; ++x) sum += luminance(x, y);
+    if (whole.IsEmpty() || sum / (double(whole.width) * whole.height) < 150) return false;
+    for (const wxRect& part : parts.empty() ? std::vector<wxRect>{whole} : parts)
+        if (dark_pixels(part) < 20) return false;
     return true;
 }
 
@@ -236,17 +241,23 @@ public:
     // The message window the program shows, waiting up to `seconds` for
     // it; empty when there is none.
     std::string FindMessageBox(double seconds) const { return FindWindow("Message", seconds); }
-    // Saves a window of the program (the converter dialog unless named) as
-    // a PNG under the build tree.
+    // What the screen shows where a window of the program stands (the
+    // part of it on the screen), read from the screen itself: screen.h says
+    // why not from xwd. False when the window is not shown.
+    bool OnScreen(const std::string& window, wxImage* image) const {
+        rpxtest::RgbImage shot;
+        if (window.empty() || !rpxtest::ReadWindowOnScreen(display_.name(), std::stoul(window), &shot))
+            return false;
+        image->Create(static_cast<int>(shot.width), static_cast<int>(shot.height));
+        std::copy(shot.rgb.begin(), shot.rgb.end(), image->GetData());
+        return true;
+    }
+    // Saves what the screen shows where a window of the program (the
+    // converter dialog unless named) stands as a PNG under the build tree.
     bool SaveScreenshot(const std::string& name, std::string window = "") {
         if (window.empty()) window = window_;
-        const std::string dir = std::string(RPX_BINARY_DIR) + "/screenshots";
-        std::filesystem::create_directories(dir);
-        const std::string dump = dir + "/" + name + ".xwd";
-        display_.Run({"xwd", "-silent", "-id", window, "-out", dump});
         wxImage image;
-        return ReadWindowDump(rpxtest::read_file(dump), &image) &&
-               image.SaveFile(dir + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+        return OnScreen(window, &image) && SaveImage(image, name);
     }
     // Waits for the process to end; true when it ended with exit code 0.
     bool EndsWithSuccess(double seconds = 10) {
@@ -337,6 +348,22 @@ inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples)
     page.compression = COMPRESSION_LZW;
     page.xres = page.yres = 72;
     page.resunit = RESUNIT_INCH;
+    return page;
+}
+
+// A scan of 8000 x 8000 RGB pixels in one LZW strip (192 MB of samples):
+// its merge, and the writing of its PDF, each take several seconds, and
+// before either could be stopped inside a page each held the run that
+// long. Bytes of little noise over a slow ramp, which LZW keeps to about
+// 70 MB, so that the files of a run stay at a few hundred MB.
+inline rpxtest::TiffPage LargePage() {
+    rpxtest::TiffPage page = Page(8000, 8000, 3);
+    page.pixels.resize(page.row_bytes() * page.length);
+    uint32_t x = 1;
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        page.pixels[i] = static_cast<uint8_t>((i / 3000) + ((x >> 28) & 3));
+    }
     return page;
 }
 
