@@ -1,5 +1,7 @@
 #include "ostravine_app.h"
 
+#include <cstdlib>
+
 #include "ostravine_dlg.h"
 #include "rpx.h"
 
@@ -9,6 +11,29 @@ char** OstravineDlgApp::command_argv_ = nullptr;
 void OstravineDlgApp::KeepCommandLine(int argc, char** argv) {
     command_argc_ = argc;
     command_argv_ = argv;
+}
+
+bool OstravineDlgApp::Initialize(int& argc, wxChar** argv) {
+#ifdef __WXGTK__
+    // Where OpenGL is at hand, GTK creates its windows in a visual of its
+    // own, not the screen's default one. A screen of two visuals is read
+    // wrongly by tools that capture it window by window (xwd, and the
+    // recorders and magnifiers built alike): a dialog that lies wholly
+    // inside another, as the progress window and the about box do over
+    // the converter dialog, comes out black. The program draws nothing
+    // with OpenGL, so GTK is started without it and its windows take the
+    // screen's visual. The setting is for this process's toolkit only:
+    // GTK reads it as it starts, and it goes again before any program
+    // started from here (the PDF's viewer) could inherit it. A setting of
+    // the user's own stands.
+    const bool ours = getenv("GDK_GL") == nullptr;
+    if (ours) setenv("GDK_GL", "disable", 1);
+    const bool started = wxApp::Initialize(argc, argv);
+    if (ours) unsetenv("GDK_GL");
+    return started;
+#else
+    return wxApp::Initialize(argc, argv);
+#endif
 }
 
 bool OstravineDlgApp::OnInit() {

@@ -12,6 +12,8 @@ public:
     // as long as the process.
     static void KeepCommandLine(int argc, char** argv);
 
+    // Starts the toolkit, its windows in the screen's own visual.
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     int OnExit() override;
 

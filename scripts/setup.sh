@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libtiff-dev libjpeg-dev libwxgtk3.2-dev libgtest-dev
-          qpdf poppler-utils ghostscript mupdf-tools xvfb xauth xdotool libx11-dev locales)
+          qpdf poppler-utils ghostscript mupdf-tools xvfb xauth xdotool x11-apps libx11-dev locales)
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
 fi

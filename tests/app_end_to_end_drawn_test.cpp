@@ -1,8 +1,10 @@
-// The built program's windows as the screen shows them, read from the
-// screen itself (the root window), not from each window on its own: the
+// The built program's windows as the screen shows them, read as `xwd
+// -root` pieces the screen together, not from each window on its own: the
 // converter dialog, the progress window through a long run, the message at
 // its end, and the about box each time it opens are drawn there, within a
-// second of opening and all the while they stand.
+// second of opening and all the while they stand. Each has the screen's
+// own visual, without which xwd, and the tools built alike, show a dialog
+// that lies over another black.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,8 +25,8 @@ double Since(Clock::time_point start) {
 }
 
 // A window of the program watched on the screen from the moment it was
-// found shown until it goes, or `seconds` have passed, the screen read
-// about ten times a second.
+// found shown until it goes, or `seconds` have passed, the screen dumped
+// with xwd several times a second.
 struct Watch {
     double stood = 0;         // seconds it was watched standing
     double first_drawn = -1;  // seconds from shown to the first drawn reading
@@ -39,10 +41,11 @@ Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Cl
                     double seconds, const std::vector<wxRect>& parts) {
     Watch watch;
     double last = 0;
+    EXPECT_TRUE(program.HasTheScreensVisual(window));
     for (;;) {
         const double at = Since(shown);
         wxImage image;
-        if (at > seconds || !program.OnScreen(window, &image)) {
+        if (at > seconds || !program.InScreenDump(window, &image)) {
             watch.stood = at;
             return watch;
         }
@@ -105,8 +108,9 @@ TEST(DrawnEndToEndTest, ProgressWindowIsDrawnOnTheScreenThroughALongRun) {
     RunningProgram program({big, big, note});
     ASSERT_TRUE(program.found());
     wxImage dialog;
-    ASSERT_TRUE(program.OnScreen(program.window(), &dialog));
+    ASSERT_TRUE(program.InScreenDump(program.window(), &dialog));
     EXPECT_TRUE(LooksDrawn(dialog)) << "the converter dialog is not drawn on the screen";
+    EXPECT_TRUE(program.HasTheScreensVisual(program.window()));
     EXPECT_TRUE(program.SaveScreenshot("drawn_converter_dialog"));
 
     program.Click(kStartConvert, kStartConvertSize);

@@ -175,8 +175,9 @@ TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
         for (uint32_t tag : texts) e.empty_tag(0, static_cast<uint16_t>(tag), as++);
         ASSERT_TRUE(e.save());
     }
-    // The opener notes that it ran.
-    FakeOpener opener("echo \"$1\" > \"$(dirname \"$0\")/opened\"");
+    // The opener notes that it ran, and whether the toolkit's settings of
+    // the program reached it (they must not: they would reach the viewer).
+    FakeOpener opener("echo \"$1 ${GDK_GL-none}\" > \"$(dirname \"$0\")/opened\"");
     const std::string opened = opener.file("opened");
 
     RunningProgram program({letter, unreadable, photo, sixteen});
@@ -187,7 +188,8 @@ TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
     EXPECT_EQ(rpxtest::read_file(opened), "") << "opened before the message was read";
     EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_and_cut_short", 5));
     const std::string pdf = scratch.file("letter.pdf");
-    EXPECT_TRUE(WaitFor(10, [&] { return rpxtest::read_file(opened) == pdf + "\n"; }));
+    EXPECT_TRUE(WaitFor(10, [&] { return !rpxtest::read_file(opened).empty(); }));
+    EXPECT_EQ(rpxtest::read_file(opened), pdf + " none\n");
     rpxtest::expect_pdf_pages(pdf,
                               {{intact, 0}, {intact, 0}, {intact, 2}, {photo, 0}, {photo, 1}, {photo, 2}},
                               30.0);

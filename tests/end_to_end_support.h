@@ -246,11 +246,23 @@ public:
     // why not from xwd. False when the window is not shown.
     bool OnScreen(const std::string& window, wxImage* image) const {
         rpxtest::RgbImage shot;
-        if (window.empty() || !rpxtest::ReadWindowOnScreen(display_.name(), std::stoul(window), &shot))
-            return false;
-        image->Create(static_cast<int>(shot.width), static_cast<int>(shot.height));
-        std::copy(shot.rgb.begin(), shot.rgb.end(), image->GetData());
-        return true;
+        return !window.empty() && rpxtest::ReadWindowOnScreen(display_.name(), std::stoul(window), &shot) &&
+               ToImage(shot, image);
+    }
+    // The same, as `xwd -root` pieces the screen together.
+    bool InScreenDump(const std::string& window, wxImage* image) const {
+        const std::string dump = home_.file("screen.xwd");
+        display_.Run({"xwd", "-root", "-silent", "-out", dump});
+        rpxtest::RgbImage shot;
+        return !window.empty() &&
+               rpxtest::ReadWindowInScreenDump(display_.name(), std::stoul(window), rpxtest::read_file(dump),
+                                               &shot) &&
+               ToImage(shot, image);
+    }
+    // Whether a window of the program has the screen's own visual, the
+    // one of its root window.
+    bool HasTheScreensVisual(const std::string& window) const {
+        return !window.empty() && rpxtest::HasTheScreensVisual(display_.name(), std::stoul(window));
     }
     // Saves what the screen shows where a window of the program (the
     // converter dialog unless named) stands as a PNG under the build tree.
@@ -266,6 +278,12 @@ public:
     }
 
 private:
+    static bool ToImage(const rpxtest::RgbImage& shot, wxImage* image) {
+        image->Create(static_cast<int>(shot.width), static_cast<int>(shot.height));
+        std::copy(shot.rgb.begin(), shot.rgb.end(), image->GetData());
+        return true;
+    }
+
     PrivateDisplay display_;
     rpxtest::ScratchDir home_;
     pid_t pid_ = -1;
