@@ -43,6 +43,20 @@ void convert_run(const std::string& temp, const std::string& pdf,
     EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
 }
 
+// Page `page` (from 1) of the run's PDF shows, pixel for pixel, what the
+// engine's own conversion of `input` (its first page) shows, both
+// rendered at 72 dpi; *shown receives the page as rendered. `alone` is a
+// scratch path for that conversion.
+void expect_page_as_the_engine_draws(const std::string& pdf, int page, const std::string& input,
+                                     const std::string& alone, RgbImage* shown) {
+    ASSERT_EQ(rpx_convert(alone.c_str(), input.c_str()), 0);
+    RgbImage want;
+    std::string why;
+    ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
+    ASSERT_TRUE(render_pdf_page(pdf, page, 72, 72, shown, &why)) << why;
+    EXPECT_EQ(max_channel_difference(want, *shown), 0);
+}
+
 }  // namespace
 
 TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
@@ -96,16 +110,11 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
     ASSERT_EQ(pdf_page_count(pdf), 8);
     for (uint16_t o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        const std::string alone = dir.file("alone.pdf");
-        ASSERT_EQ(rpx_convert(alone.c_str(), inputs[o - 1].c_str()), 0);
-        RgbImage want, got;
-        std::string why;
-        ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
-        ASSERT_TRUE(render_pdf_page(pdf, o, 72, 72, &got, &why)) << why;
+        RgbImage got;
+        expect_page_as_the_engine_draws(pdf, o, inputs[o - 1], dir.file("alone.pdf"), &got);
         const bool across = o >= 5;
         EXPECT_EQ(got.width, across ? 24u : 40u);
         EXPECT_EQ(got.height, across ? 40u : 24u);
-        EXPECT_EQ(max_channel_difference(want, got), 0);
     }
 }
 
