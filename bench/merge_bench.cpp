@@ -1,15 +1,16 @@
 // Cost of appending one page with the merger, against libtiff's own decode
 // and encode of the same page, and the merger's peak memory.
 //
-//   merge_bench [folder for the scratch files, default /tmp]
+//   merge_bench [folder for the scratch files, default /tmp] [part of a page name]
 //
-// For each kind of page: the best of several runs of each side, their
-// ratio, and the peak resident memory that a fresh process adds while it
-// merges the page (and while libtiff alone copies it), next to the bound
-// for that pairing: the decoded page plus one strip or tile plus 16 MiB
-// when a side is tiled, one strip plus 16 MiB for the direct copies. The
-// peaks include the input file, which libtiff maps into memory when it
-// opens a file for reading; its size is listed.
+// For each kind of page (those whose name holds the given text, when one is
+// given): the best of several runs of each side, their ratio, and the peak
+// resident memory that a fresh process adds while it merges the page (and
+// while libtiff alone copies it), next to the bound for that pairing: the
+// decoded page plus one strip or tile plus 16 MiB when a side is tiled, one
+// strip plus 16 MiB for the direct copies. The peaks include the input
+// file, which libtiff maps into memory when it opens a file for reading;
+// its size is listed.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,13 +32,15 @@ struct PageKind {
     uint32_t rows_per_strip;  // 0: tiled
     uint32_t tile;            // tile width and length when tiled
     int32_t output_tiled;     // the merger's layout decision
+    uint32_t width, length;
 };
 
 constexpr uint32_t kWidth = 2480, kLength = 3508;  // A4 at 300 dpi
+constexpr uint32_t kSmallWidth = 400, kSmallLength = 300;
 
 void set_tags(TIFF* tif, const PageKind& k, bool tiled, uint32_t rows, uint32_t tile) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kLength);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, k.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, k.length);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.photometric);
@@ -53,10 +56,10 @@ void set_tags(TIFF* tif, const PageKind& k, bool tiled, uint32_t rows, uint32_t 
 
 // A scanned-looking page: smooth shading with text-like dark blocks.
 std::vector<uint8_t> page_pixels(const PageKind& k) {
-    const size_t row = (static_cast<size_t>(kWidth) * k.samples * k.bits + 7) / 8;
-    std::vector<uint8_t> px(row * kLength);
+    const size_t row = (static_cast<size_t>(k.width) * k.samples * k.bits + 7) / 8;
+    std::vector<uint8_t> px(row * k.length);
     uint32_t noise = 12345;
-    for (uint32_t y = 0; y < kLength; ++y)
+    for (uint32_t y = 0; y < k.length; ++y)
         for (size_t x = 0; x < row; ++x) {
             noise = noise * 1103515245u + 12345u;
             const bool ink = (y / 40) % 3 == 0 && (x / 25) % 4 != 3;
@@ -83,12 +86,12 @@ bool write_input(const std::string& path, const PageKind& k) {
         }
     } else {
         std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
-        const size_t row = px.size() / kLength, tile_row = static_cast<size_t>(TIFFTileRowSize(tif));
-        for (uint32_t y = 0; ok && y < kLength; y += k.tile)
-            for (uint32_t x = 0; ok && x < kWidth; x += k.tile) {
+        const size_t row = px.size() / k.length, tile_row = static_cast<size_t>(TIFFTileRowSize(tif));
+        for (uint32_t y = 0; ok && y < k.length; y += k.tile)
+            for (uint32_t x = 0; ok && x < k.width; x += k.tile) {
                 std::fill(tile.begin(), tile.end(), 0);
                 const size_t from = x * tile_row / k.tile;
-                for (uint32_t i = 0; i < k.tile && y + i < kLength; ++i)
+                for (uint32_t i = 0; i < k.tile && y + i < k.length; ++i)
                     std::copy_n(&px[(y + i) * row + from], std::min(tile_row, row - from), &tile[i * tile_row]);
                 ok = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) > 0;
             }
@@ -108,7 +111,7 @@ bool libtiff_copy(const std::string& in_path, const std::string& out_path, const
     const bool in_tiled = TIFFIsTiled(in), out_tiled = k.output_tiled == 1;
     uint32_t tile = 256;
     if (in_tiled) TIFFGetField(in, TIFFTAG_TILEWIDTH, &tile);
-    set_tags(out, k, out_tiled, k.rows_per_strip ? std::min(k.rows_per_strip, kLength) : 1, tile);
+    set_tags(out, k, out_tiled, k.rows_per_strip ? std::min(k.rows_per_strip, k.length) : 1, tile);
     if (!out_tiled && !k.rows_per_strip)
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
     bool ok = true;
@@ -120,33 +123,33 @@ bool libtiff_copy(const std::string& in_path, const std::string& out_path, const
         }
     } else {
         const size_t row = static_cast<size_t>(TIFFScanlineSize(in));
-        std::vector<uint8_t> image(row * kLength);
+        std::vector<uint8_t> image(row * k.length);
         if (in_tiled) {
             std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(in)));
             const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(in));
-            for (uint32_t y = 0; ok && y < kLength; y += tile)
-                for (uint32_t x = 0, c = 0; ok && x < kWidth; x += tile, c += tile_row) {
+            for (uint32_t y = 0; ok && y < k.length; y += tile)
+                for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
                     ok = TIFFReadTile(in, t.data(), x, y, 0, 0) > 0;
-                    for (uint32_t i = 0; i < tile && y + i < kLength; ++i)
+                    for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
                         std::copy_n(&t[i * tile_row], std::min<size_t>(tile_row, row - c), &image[(y + i) * row + c]);
                 }
         } else {
-            for (uint32_t y = 0; ok && y < kLength; ++y) ok = TIFFReadScanline(in, &image[y * row], y, 0) > 0;
+            for (uint32_t y = 0; ok && y < k.length; ++y) ok = TIFFReadScanline(in, &image[y * row], y, 0) > 0;
         }
         if (out_tiled) {
             std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(out)));
             const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(out));
-            for (uint32_t y = 0; ok && y < kLength; y += tile)
-                for (uint32_t x = 0, c = 0; ok && x < kWidth; x += tile, c += tile_row) {
-                    for (uint32_t i = 0; i < tile && y + i < kLength; ++i)
+            for (uint32_t y = 0; ok && y < k.length; y += tile)
+                for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
+                    for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
                         std::copy_n(&image[(y + i) * row + c], std::min<size_t>(tile_row, row - c), &t[i * tile_row]);
                     ok = TIFFWriteTile(out, t.data(), x, y, 0, 0) > 0;
                 }
         } else {
             uint32_t per_strip = 0;
             TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &per_strip);
-            for (uint32_t y = 0, s = 0; ok && y < kLength; y += per_strip, ++s) {
-                const uint32_t n = std::min(per_strip, kLength - y);
+            for (uint32_t y = 0, s = 0; ok && y < k.length; y += per_strip, ++s) {
+                const uint32_t n = std::min(per_strip, k.length - y);
                 ok = TIFFWriteEncodedStrip(out, s, &image[y * row], static_cast<tmsize_t>(n * row)) > 0;
             }
         }
@@ -204,12 +207,36 @@ long peak_kib(const std::string& self, const std::vector<std::string>& args) {
 }
 
 const PageKind kKinds[] = {
-    {"rgb8 LZW strips -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 0},
-    {"rgb8 LZW strips -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 1},
-    {"rgb8 Deflate tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 1},
-    {"rgb8 Deflate tiles -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 0},
-    {"G4 bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, kLength, 0, 0},
-    {"gray8 JPEG strips -> strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 16, 0, 0},
+    {"rgb8 LZW strips -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 0, kWidth, kLength},
+    {"rgb8 LZW strips -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 1, kWidth, kLength},
+    {"rgb8 Deflate tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 1,
+     kWidth, kLength},
+    {"rgb8 Deflate tiles -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 0,
+     kWidth, kLength},
+    {"G4 bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, kLength, 0, 0,
+     kWidth, kLength},
+    {"gray8 JPEG strips -> strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 16, 0, 0, kWidth,
+     kLength},
+    // The compressions that the merger writes in another, lossless one: a
+    // small page, a large page in one strip, a large tiled page.
+    {"rgb8 WebP small strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kSmallLength, 0, 0,
+     kSmallWidth, kSmallLength},
+    {"rgb8 WebP strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kLength, 0, 0, kWidth,
+     kLength},
+    {"rgb8 WebP tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, 0, 256, 1, kWidth, kLength},
+    {"rgb8 PixarLog small strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kSmallLength,
+     0, 0, kSmallWidth, kSmallLength},
+    {"rgb8 PixarLog strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kLength, 0, 0,
+     kWidth, kLength},
+    // libtiff cannot write PixarLog tiles: the input is a strip.
+    {"rgb8 PixarLog strip -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kLength, 0, 1,
+     kWidth, kLength},
+    {"RLEW bilevel small strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW,
+     kSmallLength, 0, 0, kSmallWidth, kSmallLength},
+    {"RLEW bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, kLength, 0,
+     0, kWidth, kLength},
+    {"RLEW bilevel tiles -> tiles", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, 0, 256, 1,
+     kWidth, kLength},
 };
 
 }  // namespace
@@ -226,14 +253,16 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    const std::string only = argc > 2 ? argv[2] : "";
     const std::string in = folder + "/merge_bench_in.tif";
     const std::string out = folder + "/merge_bench_out.tif";
-    std::printf("%-30s %9s %9s %6s %9s %9s %9s %9s\n", "page", "libtiff s", "merger s", "ratio",
+    std::printf("%-36s %9s %9s %6s %9s %9s %9s %9s\n", "page", "libtiff s", "merger s", "ratio",
                 "file KiB", "peak KiB", "base KiB", "bound KiB");
     for (size_t i = 0; i < std::size(kKinds); ++i) {
         const PageKind& k = kKinds[i];
+        if (std::string(k.name).find(only) == std::string::npos) continue;
         if (!write_input(in, k)) {
-            std::printf("%-30s cannot write the input\n", k.name);
+            std::printf("%-36s cannot write the input\n", k.name);
             continue;
         }
         const double base = best_seconds([&] { return libtiff_copy(in, out, k); });
@@ -244,14 +273,14 @@ int main(int argc, char** argv) {
         const long idle = peak("idle");
         const long merger_peak = peak("merger") - idle, libtiff_peak = peak("libtiff") - idle;
         TIFF* tif = TIFFOpen(in.c_str(), "r");
-        const long page = TIFFRasterScanlineSize(tif) * kLength / 1024;
+        const long page = TIFFRasterScanlineSize(tif) * k.length / 1024;
         const long chunk = (TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif)) / 1024;
         TIFFClose(tif);
         struct stat st {};
         const long file = stat(in.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
         const bool tiled_side = k.rows_per_strip == 0 || k.output_tiled == 1;
         const long bound = (tiled_side ? page : 0) + chunk + 16 * 1024;
-        std::printf("%-30s %9.3f %9.3f %6.3f %9ld %9ld %9ld %9ld\n", k.name, base, merged,
+        std::printf("%-36s %9.3f %9.3f %6.3f %9ld %9ld %9ld %9ld\n", k.name, base, merged,
                     merged / base, file, merger_peak, libtiff_peak, bound);
     }
     std::remove(in.c_str());

@@ -122,6 +122,33 @@ uint32_t jpeg_row_unit(TIFF* input, TIFF* output) {
     return 8u * std::max<uint16_t>(vertical, 1);
 }
 
+// The compression of the output directory: the input's, but where libtiff
+// (4.5) would not give back on reading the samples that the merger hands
+// its encoder, a lossless one in its place, so that the temporary file
+// holds exactly what the engine reads from the input itself. JPEG alone
+// loses quality, at the merger's prescribed quality 75.
+// - WebP: encoded lossy at libtiff's default quality, whatever the input
+//   was; its lossless mode changes the colour under pixels whose fourth
+//   sample is 0 (libtiff 4.5 has no setting for libwebp's exact colours).
+// - PixarLog: 8-bit pages of one or two samples (or separate planes) come
+//   back changed, and libtiff cannot write PixarLog tiles.
+// - CCITT RLEW: libtiff's decoder does not read every word-aligned row its
+//   encoder writes (it warns of premature ends of line): rows come back
+//   changed.
+// Deflate and Group 4 are exact for every page these codecs take (Group 4:
+// one sample of one bit, as RLEW).
+uint16_t lossless_compression(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_WEBP:
+        case COMPRESSION_PIXARLOG:
+            return COMPRESSION_ADOBE_DEFLATE;
+        case COMPRESSION_CCITTRLEW:
+            return COMPRESSION_CCITTFAX4;
+        default:
+            return compression;
+    }
+}
+
 struct TagRow {
     uint16_t tag;
     uint16_t count;
@@ -509,8 +536,11 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     if (get_u16(input, TIFFTAG_SAMPLESPERPIXEL, &spp))
         TIFFSetField(output, TIFFTAG_SAMPLESPERPIXEL, spp);
 
-    if (get_u16(input, TIFFTAG_COMPRESSION, &options.compression))
+    uint16_t compression = 0;
+    if (get_u16(input, TIFFTAG_COMPRESSION, &compression)) {
+        options.compression = lossless_compression(compression);
         TIFFSetField(output, TIFFTAG_COMPRESSION, options.compression);
+    }
 
     // JPEG output converts RGB samples to YCbCr only for a page of exactly
     // three samples: libjpeg has no such conversion for four (RGB and an

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "merge_test_support.h"
@@ -42,6 +43,20 @@ void convert_run(const std::string& temp, const std::string& pdf,
     ASSERT_EQ(rpx_convert(pdf.c_str(), temp.c_str()), 0);
     std::string out;
     EXPECT_TRUE(qpdf_check(pdf, &out)) << out;
+}
+
+// Page `page` (from 1) of the run's PDF shows, pixel for pixel, what the
+// engine's own conversion of `input` (its first page) shows, both
+// rendered at 72 dpi; *shown receives the page as rendered. `alone` is a
+// scratch path for that conversion.
+void expect_page_as_the_engine_draws(const std::string& pdf, int page, const std::string& input,
+                                     const std::string& alone, RgbImage* shown) {
+    ASSERT_EQ(rpx_convert(alone.c_str(), input.c_str()), 0);
+    RgbImage want;
+    std::string why;
+    ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
+    ASSERT_TRUE(render_pdf_page(pdf, page, 72, 72, shown, &why)) << why;
+    EXPECT_EQ(max_channel_difference(want, *shown), 0);
 }
 
 }  // namespace
@@ -97,16 +112,113 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
     ASSERT_EQ(pdf_page_count(pdf), 8);
     for (uint16_t o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        const std::string alone = dir.file("alone.pdf");
-        ASSERT_EQ(rpx_convert(alone.c_str(), inputs[o - 1].c_str()), 0);
-        RgbImage want, got;
-        std::string why;
-        ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
-        ASSERT_TRUE(render_pdf_page(pdf, o, 72, 72, &got, &why)) << why;
+        RgbImage got;
+        expect_page_as_the_engine_draws(pdf, o, inputs[o - 1], dir.file("alone.pdf"), &got);
         const bool across = o >= 5;
         EXPECT_EQ(got.width, across ? 24u : 40u);
         EXPECT_EQ(got.height, across ? 40u : 24u);
-        EXPECT_EQ(max_channel_difference(want, got), 0);
+    }
+}
+
+// Every compression but JPEG reaches the PDF through the merger exactly as
+// the engine reads the input itself: the merger adds no loss of its own.
+// The pages hold gradients with a little noise, which lossy coding
+// changes. Compressions whose re-encoding libtiff would not give back as
+// it was handed (WebP, PixarLog, word-aligned CCITT) are written in a
+// lossless one instead; the others keep theirs. Inputs that were lossy
+// already (WebP, LERC with a MaxZError) show their own loss in both PDFs.
+// One run writes strips, one tiles.
+TEST(Pipeline, EveryCompressionButJpegAsTheEngineReadsTheInput) {
+    struct Case {
+        const char* name;
+        TiffPage page;
+        uint16_t merged = 0;  // the merged page's compression where not the input's
+        // Whether libtiff decodes the page's strip row by row as it does
+        // whole, which the copy into tiles needs.
+        bool by_rows = true;
+    };
+    auto page = [](uint16_t compression, uint16_t bits, uint16_t samples, uint16_t photometric,
+                   std::function<void(TIFF*)> tags = nullptr) {
+        TiffPage p = make_page(48, 40, bits, samples, photometric, compression, 72);
+        p.tags = std::move(tags);
+        return p;
+    };
+    auto predictor = [](TIFF* t) { TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); };
+    const uint16_t kGray = PHOTOMETRIC_MINISBLACK, kRgb = PHOTOMETRIC_RGB;
+    const uint16_t kBilevel = PHOTOMETRIC_MINISWHITE;
+    // RGB and a fourth sample of no stated meaning, which the engine leaves
+    // out and so shows the colour even where that sample is 0.
+    TiffPage webp_rgbx = page(COMPRESSION_WEBP, 8, 4, kRgb, [](TIFF* t) {
+        const uint16_t kind = EXTRASAMPLE_UNSPECIFIED;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    });
+    webp_rgbx.pixels = pattern_pixels(webp_rgbx);
+    for (size_t i = 3; i < webp_rgbx.pixels.size(); i += 12) webp_rgbx.pixels[i] = 0;
+    TiffPage webp_tiles = page(COMPRESSION_WEBP, 8, 3, kRgb);
+    webp_tiles.tile_width = webp_tiles.tile_length = 16;
+    // LERC stores its MaxZError nowhere: the merger's encoder takes its
+    // default, 0, exact.
+    auto lerc_lossy = [](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_LERC_MAXZERROR, 3.0);
+        TIFFSetField(t, TIFFTAG_LERC_ADD_COMPRESSION, LERC_ADD_COMPRESSION_DEFLATE);
+    };
+    const Case cases[] = {
+        {"none", page(COMPRESSION_NONE, 8, 3, kRgb)},
+        {"LZW", page(COMPRESSION_LZW, 8, 1, kGray, predictor)},
+        {"Adobe Deflate", page(COMPRESSION_ADOBE_DEFLATE, 8, 3, kRgb)},
+        {"Deflate", page(COMPRESSION_DEFLATE, 8, 3, kRgb, predictor)},
+        {"PackBits", page(COMPRESSION_PACKBITS, 4, 1, kGray)},
+        {"CCITT RLE", page(COMPRESSION_CCITTRLE, 1, 1, kBilevel)},
+        {"CCITT RLEW", page(COMPRESSION_CCITTRLEW, 1, 1, kBilevel), COMPRESSION_CCITTFAX4},
+        {"CCITT G3 1D", page(COMPRESSION_CCITTFAX3, 1, 1, kBilevel)},
+        {"CCITT G3 2D",
+         page(COMPRESSION_CCITTFAX3, 1, 1, kBilevel,
+              [](TIFF* t) { TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING); })},
+        {"CCITT G4", page(COMPRESSION_CCITTFAX4, 1, 1, kBilevel)},
+        // libtiff decodes JBIG strips whole only.
+        {"JBIG", page(COMPRESSION_JBIG, 1, 1, kBilevel), 0, false},
+        {"ZSTD", page(COMPRESSION_ZSTD, 8, 3, kRgb, predictor)},
+        {"LZMA", page(COMPRESSION_LZMA, 8, 1, kGray)},
+        // libtiff's PixarLog decoder gives other samples for a page of one
+        // or two samples when its rows are read one at a time.
+        {"PixarLog gray", page(COMPRESSION_PIXARLOG, 8, 1, kGray), COMPRESSION_ADOBE_DEFLATE,
+         false},
+        {"PixarLog RGB", page(COMPRESSION_PIXARLOG, 8, 3, kRgb), COMPRESSION_ADOBE_DEFLATE},
+        {"WebP lossy", page(COMPRESSION_WEBP, 8, 3, kRgb), COMPRESSION_ADOBE_DEFLATE},
+        {"WebP lossless", page(COMPRESSION_WEBP, 8, 3, kRgb,
+                               [](TIFF* t) { TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1); }),
+         COMPRESSION_ADOBE_DEFLATE},
+        {"WebP RGB and a fourth sample", webp_rgbx, COMPRESSION_ADOBE_DEFLATE},
+        {"WebP tiles", webp_tiles, COMPRESSION_ADOBE_DEFLATE},
+        {"LERC", page(COMPRESSION_LERC, 8, 1, kGray)},
+        {"LERC with a MaxZError", page(COMPRESSION_LERC, 8, 3, kRgb, lerc_lossy)},
+    };
+    ScratchDir dir;
+    for (const int32_t tiled : {0, 1}) {
+        SCOPED_TRACE(tiled ? "tiles" : "strips");
+        std::vector<const Case*> run;
+        std::vector<std::string> inputs;
+        for (const Case& c : cases) {
+            if (tiled && !c.by_rows) continue;
+            run.push_back(&c);
+            const std::string name = "in" + std::to_string(inputs.size()) + ".tif";
+            inputs.push_back(write_file_of(dir, name, {c.page}));
+        }
+        const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
+        merge_reset_state_for_tests(tiled);
+        convert_run(temp, pdf, inputs);
+        ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(run.size()));
+        for (size_t i = 0; i < run.size(); ++i) {
+            SCOPED_TRACE(run[i]->name);
+            TiffFile merged(temp, static_cast<int>(i));
+            ASSERT_TRUE(merged.tif);
+            EXPECT_EQ(TIFFIsTiled(merged.tif), tiled);
+            const uint16_t compression = run[i]->merged ? run[i]->merged : run[i]->page.compression;
+            EXPECT_EQ(merged.u16(TIFFTAG_COMPRESSION), compression);
+            RgbImage shown;
+            expect_page_as_the_engine_draws(pdf, static_cast<int>(i + 1), inputs[i],
+                                            dir.file("alone.pdf"), &shown);
+        }
     }
 }
 
