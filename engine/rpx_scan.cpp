@@ -203,11 +203,7 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
     const tdir_t n = TIFFNumberOfDirectories(input);
-    if (rpx->check) {
-        rpx->check->directories = n;
-        if (rpx->check->ends_early && chain_goes_on(input, n))
-            rpx->check->ends_early(rpx->check->data, n);
-    }
+    if (rpx->check) rpx->check->directories = n;
     if (n > kMaxDirectories) {
         TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
                   TIFFFileName(input), static_cast<unsigned>(kMaxDirectories));
@@ -216,6 +212,8 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         rpx->error = 1;
         return;
     }
+    if (rpx->check && rpx->check->ends_early && chain_goes_on(input, n))
+        rpx->check->ends_early(rpx->check->data, n);
     const size_t entries = n ? n : 1;
     if (!zeroed_array(&rpx->tiff_pages, entries, "tiff_pages array", rpx, input) ||
         !zeroed_array(&rpx->tiff_tiles, entries, "tiff_tiles array", rpx, input))
