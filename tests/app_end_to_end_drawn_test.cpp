@@ -1,10 +1,10 @@
-// The built program's windows as the screen shows them, read as `xwd
-// -root` pieces the screen together, not from each window on its own: the
-// converter dialog, the progress window through a long run, the message at
-// its end, and the about box each time it opens are drawn there, within a
-// second of opening and all the while they stand. Each has the screen's
-// own visual, without which xwd, and the tools built alike, show a dialog
-// that lies over another black.
+// The built program's windows as the screen shows them, read from the
+// screen (the root window), and as `xwd -root` pieces it together, not
+// from each window on its own: the converter dialog, the progress window
+// through a long run, the message at its end, and the about box each time
+// it opens are drawn there, within a second of opening and all the while
+// they stand. Each has the screen's own visual, without which xwd, and the
+// tools built alike, show a dialog that lies over another black.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,27 +25,34 @@ double Since(Clock::time_point start) {
 }
 
 // A window of the program watched on the screen from the moment it was
-// found shown until it goes, or `seconds` have passed, the screen dumped
-// with xwd several times a second.
+// found shown until it goes, or `seconds` have passed: the screen read
+// about ten times a second, and once a second, from the first drawn
+// reading on, dumped as `xwd -root` pieces it together.
 struct Watch {
     double stood = 0;         // seconds it was watched standing
     double first_drawn = -1;  // seconds from shown to the first drawn reading
     int readings = 0;
     int undrawn_after = 0;    // readings not drawn after the first drawn one
     double longest_gap = 0;   // the longest time between two readings
+    int dumps = 0;
+    int undrawn_dumps = 0;
     wxImage drawn;    // the last drawn reading of its first five seconds
-    wxImage missing;  // the first reading that was not drawn
+    wxImage missing;  // the first reading or dump that was not drawn
 };
 
 Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Clock::time_point shown,
                     double seconds, const std::vector<wxRect>& parts) {
     Watch watch;
-    double last = 0;
+    double last = 0, next_dump = 0;
     EXPECT_TRUE(program.HasTheScreensVisual(window));
+    const auto undrawn = [&](const wxImage& image, int* count) {
+        if (!watch.missing.IsOk()) watch.missing = image;
+        if (watch.first_drawn >= 0) ++*count;
+    };
     for (;;) {
         const double at = Since(shown);
         wxImage image;
-        if (at > seconds || !program.InScreenDump(window, &image)) {
+        if (at > seconds || !program.OnScreen(window, &image)) {
             watch.stood = at;
             return watch;
         }
@@ -56,26 +63,33 @@ Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Cl
             if (watch.first_drawn < 0) watch.first_drawn = at;
             if (!watch.drawn.IsOk() || at <= 5) watch.drawn = image;
         } else {
-            if (!watch.missing.IsOk()) watch.missing = image;
-            if (watch.first_drawn >= 0) ++watch.undrawn_after;
+            undrawn(image, &watch.undrawn_after);
+        }
+        wxImage dumped;
+        if (watch.first_drawn >= 0 && at >= next_dump && program.InScreenDump(window, &dumped)) {
+            ++watch.dumps;
+            if (!LooksDrawn(dumped, parts)) undrawn(dumped, &watch.undrawn_dumps);
+            next_dump = at + 1;
         }
         wxMilliSleep(100);
     }
 }
 
-// Drawn within a second of opening and at every reading after that, the
-// readings at least two a second; saved under `name`. A loaded machine
-// may hold the test itself still for a second now and then, so the
-// readings are counted on the whole rather than gap by gap.
+// Drawn within a second of opening and at every reading and dump after
+// that, the readings at least two a second; saved under `name`. A loaded
+// machine may hold the test itself still for a second now and then, so
+// the readings are counted on the whole rather than gap by gap.
 void ExpectDrawnThroughout(const Watch& watch, const std::string& name) {
     std::printf("%s: stood %.1f s, %d readings (longest gap %.2f s), first drawn after %.2f s, "
-                "%d not drawn after it\n",
+                "%d not drawn after it; %d dumps, %d not drawn\n",
                 name.c_str(), watch.stood, watch.readings, watch.longest_gap, watch.first_drawn,
-                watch.undrawn_after);
+                watch.undrawn_after, watch.dumps, watch.undrawn_dumps);
     EXPECT_GE(watch.first_drawn, 0) << name << " never showed drawn on the screen";
     EXPECT_LE(watch.first_drawn, 1.0) << name << " showed drawn only after a second";
     EXPECT_EQ(watch.undrawn_after, 0) << name << " did not stay drawn on the screen";
     EXPECT_GE(watch.readings, 2 * watch.stood) << "the screen was read too seldom to tell";
+    EXPECT_GE(watch.dumps, 1) << "the screen was never dumped";
+    EXPECT_EQ(watch.undrawn_dumps, 0) << name << " shows black where xwd dumps the screen";
     if (watch.drawn.IsOk()) {
         EXPECT_TRUE(SaveImage(watch.drawn, name));
     }
