@@ -8,9 +8,10 @@
 // resident memory that a fresh process adds while it merges the page (and
 // while libtiff alone copies it), next to the bound for that pairing: the
 // decoded page plus one strip or tile plus 16 MiB when a side is tiled, one
-// strip plus 16 MiB for the direct copies. The peaks include the input
-// file, which libtiff maps into memory when it opens a file for reading;
-// its size is listed.
+// strip plus 16 MiB for the direct copies. The peaks of libtiff alone
+// include the input file, which libtiff maps into memory when it opens a
+// file for reading (the merger reads it without mapping); its size is
+// listed.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -228,7 +228,11 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data) {
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
-    if (start(tiff_path, "r", &rpx, &input) != 0) return 1;
+    // Not memory-mapped: libtiff reads a strip that needs no bit reversal
+    // straight from the mapping and then holds a read buffer of that
+    // strip's size that it does not own, so that a later, larger strip
+    // stored lowest bit first (FillOrder 2) cannot be read at all.
+    if (start(tiff_path, "rm", &rpx, &input) != 0) return 1;
     rpx->page_callback = callback;
     rpx->callback_data = data;
     TIFF* output = rpx_open_output(pdf_path);

@@ -315,13 +315,15 @@ int count_jpeg_damage(TIFF*, void* count, const char* module, const char* fmt, v
 }
 
 // Opens an input with only its header read, so that a first directory
-// that cannot be read costs only itself; libjpeg's warnings of damaged
-// data are counted in *jpeg_damage.
+// that cannot be read costs only itself, and not memory-mapped, since
+// libtiff cannot read a strip stored lowest bit first (FillOrder 2) after
+// a smaller strip read straight from a mapping; libjpeg's warnings of
+// damaged data are counted in *jpeg_damage.
 TIFF* open_input(const char* path, uint64_t* jpeg_damage) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetWarningHandlerExtR(options, count_jpeg_damage, jpeg_damage);
-    TIFF* input = TIFFOpenExt(path, "rh", options);
+    TIFF* input = TIFFOpenExt(path, "rhm", options);
     TIFFOpenOptionsFree(options);
     return input;
 }

@@ -312,6 +312,46 @@ TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
     expect_pdf_pages(second, sources);
 }
 
+// A fax in strips, then one-bit pages whose bits are stored lowest first
+// (FillOrder 2), uncompressed in one strip or PackBits in several, as some
+// document printers write them. Decoding a fax strip left libtiff's read
+// buffer pointing into its memory-mapped file, too small for the next
+// page's strip, which then could not be read. Every page reaches the PDF
+// exactly, from two files and from one.
+TEST(Pipeline, FaxStripsThenPagesStoredLowestBitFirst) {
+    ScratchDir dir;
+    TiffPage fax = make_page(1728, 1100, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 72);
+    fax.rows_per_strip = 303;
+    // Mostly white, as a fax is, so that its strips are small.
+    fax.pixels.assign(fax.row_bytes() * fax.length, 0);
+    for (uint32_t y = 40; y < fax.length; y += 37) std::fill_n(&fax.pixels[y * fax.row_bytes() + 20], 90, 0xFF);
+    TiffPage lowest_first = make_page(1728, 1100, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 72);
+    lowest_first.fill_order = FILLORDER_LSB2MSB;
+    TiffPage packbits = lowest_first;
+    packbits.compression = COMPRESSION_PACKBITS;
+    packbits.rows_per_strip = 100;
+    const std::string faxes = write_file_of(dir, "fax.tif", {fax, fax, fax});
+    const std::string plain = write_file_of(dir, "plain.tif", {lowest_first});
+    const std::string packed = write_file_of(dir, "packed.tif", {packbits});
+    const std::string both = write_file_of(dir, "both.tif", {fax, lowest_first, fax, packbits});
+    struct Case {
+        std::vector<std::string> inputs;
+        std::vector<std::pair<std::string, int>> pages;
+    };
+    const Case cases[] = {
+        {{faxes, plain}, {{faxes, 0}, {faxes, 1}, {faxes, 2}, {plain, 0}}},
+        {{faxes, packed}, {{faxes, 0}, {faxes, 1}, {faxes, 2}, {packed, 0}}},
+        {{both}, {{both, 0}, {both, 1}, {both, 2}, {both, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs.back());
+        merge_reset_state_for_tests(0);
+        const std::string pdf = dir.file("out.pdf");
+        convert_run(dir.file("out.pdf_"), pdf, c.inputs);
+        expect_pdf_pages(pdf, c.pages);
+    }
+}
+
 // A run whose temporary file and PDF both pass 4 GiB: uncompressed A4
 // colour pages at 600 dpi (104 MB each) of random samples, as noisy scans
 // and photographs are to Deflate, written once and appended until the
