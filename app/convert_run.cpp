@@ -268,7 +268,8 @@ public:
             return true;
         }
         const int converted = backend_.convert(files_.pdf_path().c_str(),
-                                               files_.merged_path().c_str(), OnPage, this);
+                                               files_.merged_path().c_str(), OnPage, this, nullptr, 0,
+                                               nullptr);
         const int reason = errno;
         if (stop_requested_) return false;
         if (converted == 2) return WriteFailed(reason);
@@ -399,6 +400,7 @@ private:
     // data.
     static void OnMergedPage(void* data, uint32_t page, uint32_t pages, int report) {
         auto* run = static_cast<ConversionRun*>(data);
+        if (report == MERGE_COPIED) return;
         if (report == MERGE_COPIED_DAMAGED) {
             run->Tell(page,
                       wxString::Format("page %u: its JPEG data is damaged; it was converted as far "

@@ -199,6 +199,11 @@ struct RPX {
     RPX_CHECK* check;               // set by the page check: the scan tells it
                                     // of damaged directories and of a broken
                                     // chain, and goes on past them
+    const uint32_t* leave_out;      // directories (from 1, ascending) that a
+    uint32_t leave_out_count;       // conversion does not take as pages
+    uint32_t failed_directory;      // the directory (from 1) of the page that
+                                    // could not be converted, else 0
+    uint16_t stopped;               // the page callback stopped the conversion
 };
 
 // Module name of every engine message.
@@ -221,8 +226,16 @@ int rpx_convert(const char* pdf_path, const char* tiff_path);
 // returns 2, with the system's reason in errno, when the PDF cannot be
 // created or a write to it fails (disk full, quota, I/O error); the
 // conversion stops at the first image stream after such a write.
+//
+// The `leave_out_count` directories in `leave_out` (counted from 1, in
+// ascending order) are not taken as pages. When the conversion fails on a
+// page, that page's directory (from 1) goes to *failed_directory (when
+// not null), so that a caller can convert again without it; 0 when it
+// failed otherwise: the file as a whole, a stop, the PDF's writing.
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
-                              rpx_page_callback callback, void* data);
+                              rpx_page_callback callback, void* data,
+                              const uint32_t* leave_out = nullptr, uint32_t leave_out_count = 0,
+                              uint32_t* failed_directory = nullptr);
 // Within the current page: tells the page callback again, with that page.
 // True when there is none or it lets the conversion go on; otherwise the
 // conversion fails (error set and reported) and the caller stops.
@@ -231,9 +244,10 @@ bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 // What the page check finds in one file. The check fills the first three
 // fields; the callbacks (each may be null) are told, with `data`, as the
 // check goes, so that a caller can put each finding beside the library's
-// messages said just before it.
+// messages said just before it. Directories are told in no set order,
+// each at most once and to one callback.
 struct RPX_CHECK {
-    // The directories of the file's chain, as far as it can be followed.
+    // The directories of the file, as rpx_count_directories counts them.
     uint32_t directories;
     // A refused file: the page that refuses it (its directory, counted
     // from 1, as a viewer counts pages), or 0 when the file as a whole is
@@ -249,6 +263,11 @@ struct RPX_CHECK {
     // Without this callback a damaged page refuses the file like any
     // other.
     void (*damaged)(void* data, uint32_t directory, uint32_t directories, const char* why);
+    // Directory `directory` (from 1) is no page: a reduced-resolution copy
+    // of a page (an overview, a thumbnail) or a transparency mask, which a
+    // conversion skips. Told also of such a directory that libtiff cannot
+    // read, where its entries still say what it is.
+    void (*not_a_page)(void* data, uint32_t directory);
     void* data;
 };
 
@@ -366,6 +385,20 @@ size_t rpx_format_real(double value, char* buf, size_t size);
 size_t rpx_format(char* buf, size_t size, const char* fmt, ...);
 
 // ---- Document scan and page ordering ------------------------------------
+
+// The directories of a TIFF file as libtiff reaches them through the
+// chain of links from the header: each one whose link onward can be read,
+// also one whose entries libtiff refuses (a page of its own that cannot be
+// read, whose link still leads on), and the last one reached when it can
+// be read although the file ends right after its entries, without the
+// link that closes the chain (TIFFNumberOfDirectories leaves that one
+// out). Leaves the current directory anywhere.
+tdir_t rpx_count_directories(TIFF* input);
+// Makes directory `directory` (from 0) current, as TIFFSetDirectory does,
+// but steps on from the current directory where it lies ahead: libtiff
+// walks the chain from its start for every TIFFSetDirectory, so that the
+// pages of a file visited in turn would cost a walk each.
+bool rpx_set_directory(TIFF* input, tdir_t directory);
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input);
 int rpx_compare_pages(const void* a, const void* b);

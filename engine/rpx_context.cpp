@@ -168,6 +168,7 @@ bool rpx_refuse_page(RPX* rpx, uint32_t directory) {
     }
     rpx->error = 1;
     if (check) check->page = directory + 1;
+    rpx->failed_directory = directory + 1;
     return true;
 }
 
@@ -225,7 +226,9 @@ int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why, size_t why
 }
 
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
-                              rpx_page_callback callback, void* data) {
+                              rpx_page_callback callback, void* data, const uint32_t* leave_out,
+                              uint32_t leave_out_count, uint32_t* failed_directory) {
+    if (failed_directory) *failed_directory = 0;
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
     // Not memory-mapped: libtiff reads a strip that needs no bit reversal
@@ -235,6 +238,8 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
     if (start(tiff_path, "rm", &rpx, &input) != 0) return 1;
     rpx->page_callback = callback;
     rpx->callback_data = data;
+    rpx->leave_out = leave_out;
+    rpx->leave_out_count = leave_out_count;
     TIFF* output = rpx_open_output(pdf_path);
     if (!output) {
         const int reason = errno;
@@ -254,6 +259,7 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
         rpx->error = 1;
     }
     const int result = write_error ? 2 : rpx->error ? 1 : 0;
+    if (result == 1 && !rpx->stopped && failed_directory) *failed_directory = rpx->failed_directory;
     if (result) {
         TIFFError(RPX_MODULE, "An error occurred in converting TIFF %s to PDF %s",
                   TIFFFileName(input), TIFFFileName(output));

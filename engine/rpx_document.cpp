@@ -199,11 +199,16 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
             TIFFError(RPX_MODULE, "Conversion of %s stopped before page %u", TIFFFileName(input),
                       static_cast<unsigned>(rpx->current_page) + 1u);
             rpx->error = 1;
+            rpx->stopped = 1;
             return 0;
         }
         rpx_read_tiff_image(rpx, input);
-        if (rpx->error) return 0;
-        if (!write_page(w, rpx, input, output)) return 0;
+        if (rpx->error || !write_page(w, rpx, input, output)) {
+            // The page that failed, for a caller that converts again
+            // without it.
+            rpx->failed_directory = rpx->tiff_pages[rpx->current_page].directory + 1u;
+            return 0;
+        }
     }
 
     if (!w.offset_fits()) return 0;
@@ -224,6 +229,7 @@ bool rpx_page_goes_on(RPX* rpx, TIFF* input) {
     TIFFError(RPX_MODULE, "Conversion of %s stopped in page %u", TIFFFileName(input),
               static_cast<unsigned>(rpx->current_page) + 1u);
     rpx->error = 1;
+    rpx->stopped = 1;
     return false;
 }
 

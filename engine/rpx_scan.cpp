@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -50,31 +51,42 @@ bool ifd_entry_count(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t*
     return true;
 }
 
-// OldSubfileType (255) of the current directory. libtiff ignores this tag
-// when it reads a directory, so its entry is looked up in the file itself.
-bool old_subfile_type(TIFF* input, uint16_t* value) {
-    const IfdShape shape = ifd_shape(input);
-    const uint64_t dir = TIFFCurrentDirOffset(input);
-    uint64_t count = 0;
-    if (!ifd_entry_count(input, shape, dir, &count) || count == 0 || count > 65535) return false;
-    std::vector<unsigned char> entries(static_cast<size_t>(count) * shape.entry_bytes);
-    if (!read_at(input, dir + shape.count_bytes, entries.data(),
-                 static_cast<tmsize_t>(entries.size())))
-        return false;
-    const bool be = shape.big_endian;
-    const bool big = shape.link_bytes == 8;
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char* e = &entries[i * shape.entry_bytes];
-        if (unpack(e, 2, be) != TIFFTAG_OSUBFILETYPE) continue;
-        const uint64_t type = unpack(e + 2, 2, be);
-        const uint64_t n = unpack(e + 4, big ? 8 : 4, be);
-        const unsigned char* v = e + (big ? 12 : 8);
-        if (n != 1 || (type != TIFF_SHORT && type != TIFF_LONG)) return false;
-        *value = static_cast<uint16_t>(unpack(v, type == TIFF_SHORT ? 2 : 4, be));
-        return true;
+// The entries of the directory at offset dir, read from the file itself,
+// as far as the tags that tell whether it is a page go.
+class RawEntries {
+public:
+    bool read(TIFF* input, uint64_t dir) {
+        shape_ = ifd_shape(input);
+        uint64_t count = 0;
+        if (!ifd_entry_count(input, shape_, dir, &count) || count == 0 || count > 65535) return false;
+        bytes_.resize(static_cast<size_t>(count) * shape_.entry_bytes);
+        return read_at(input, dir + shape_.count_bytes, bytes_.data(),
+                       static_cast<tmsize_t>(bytes_.size()));
     }
-    return false;
-}
+    // The tag's one value, of type SHORT or LONG; false when the directory
+    // has no such entry. PageNumber, of two values, gives its first.
+    bool value(uint16_t tag, uint32_t* value) const {
+        const bool be = shape_.big_endian;
+        const bool big = shape_.link_bytes == 8;
+        for (size_t at = 0; at < bytes_.size(); at += shape_.entry_bytes) {
+            const unsigned char* e = &bytes_[at];
+            if (unpack(e, 2, be) != tag) continue;
+            const uint64_t type = unpack(e + 2, 2, be);
+            const uint64_t n = unpack(e + 4, big ? 8 : 4, be);
+            const uint64_t wanted = tag == TIFFTAG_PAGENUMBER ? 2 : 1;
+            if (n != wanted || (type != TIFF_SHORT && type != TIFF_LONG) ||
+                n * (type == TIFF_SHORT ? 2 : 4) > static_cast<uint64_t>(big ? 8 : 4))
+                return false;
+            *value = static_cast<uint32_t>(unpack(e + (big ? 12 : 8), type == TIFF_SHORT ? 2 : 4, be));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    IfdShape shape_ = {};
+    std::vector<unsigned char> bytes_;
+};
 
 // The link from the directory at offset dir to the next one (0 at the end
 // of the chain).
@@ -90,23 +102,28 @@ bool ifd_link(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t* link) 
     return true;
 }
 
-// Whether the chain of directories goes on after the `n` that libtiff
-// counts: the last one's link, read from the file itself, is not 0.
-// libtiff ends its count at a link past the end of the file, at one back
-// into the chain, and at one to a directory whose entries it cannot read;
-// the pages from there on are lost.
-bool chain_goes_on(TIFF* input, tdir_t n) {
-    const IfdShape shape = ifd_shape(input);
+// The offset of directory `index` (from 0), found by following the links
+// from the header in the file itself.
+bool ifd_offset(TIFF* input, const IfdShape& shape, tdir_t index, uint64_t* dir) {
     const bool big = shape.link_bytes == 8;
     unsigned char head[16];
-    if (n == 0 || !read_at(input, 0, head, big ? 16 : 8)) return false;
-    uint64_t dir = unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
-    for (tdir_t i = 1;; ++i) {
-        uint64_t link = 0;
-        if (!ifd_link(input, shape, dir, &link)) return false;
-        if (i == n) return link != 0;
-        dir = link;
-    }
+    if (!read_at(input, 0, head, big ? 16 : 8)) return false;
+    *dir = unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
+    for (tdir_t i = 0; i < index; ++i)
+        if (!ifd_link(input, shape, *dir, dir)) return false;
+    return *dir != 0;
+}
+
+// Whether the chain of directories goes on after the `n` that
+// rpx_count_directories counts: the last one's link, read from the file
+// itself, is not 0. libtiff ends its count at a link past the end of the
+// file, at one back into the chain, and at one to a directory whose
+// entries it cannot read; the pages from there on are lost.
+bool chain_goes_on(TIFF* input, tdir_t n) {
+    const IfdShape shape = ifd_shape(input);
+    uint64_t dir = 0, link = 0;
+    return n != 0 && ifd_offset(input, shape, n - 1, &dir) && ifd_link(input, shape, dir, &link) &&
+           link != 0;
 }
 
 // Allocates `count` zero-filled records; reports the failure for `what`.
@@ -126,21 +143,62 @@ bool zeroed_array(T** array, size_t count, const char* what, RPX* rpx, TIFF* inp
     return true;
 }
 
-// Whether the current directory is a page, and its sort key. Pages without
-// a PageNumber take their position among the pages accepted so far.
-bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
-    uint16_t page = 0, total = 0;
-    if (TIFFGetField(input, TIFFTAG_PAGENUMBER, &page, &total)) {
-        *number = (page > total && total != 0) ? total : page;
+// The tags that tell whether a directory is a page.
+struct DirectoryKind {
+    bool numbered = false;  // PageNumber
+    bool has_subfile = false;
+    uint32_t subfile = 0;   // SubfileType
+    bool has_old = false;
+    uint32_t old = 0;       // OldSubfileType
+
+    // By the first of the three tags that it has: a page number makes a
+    // page; a SubfileType of 0 or with its page bit a page, any other (a
+    // reduced-resolution image or a transparency mask) none; an
+    // OldSubfileType of 0, 1 or 3 a page, 2 (a reduced-resolution image)
+    // none. A directory without any of them is a page.
+    bool page() const {
+        if (numbered) return true;
+        if (has_subfile) return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
+        if (has_old) return old == 0 || old == 1 || old == 3;
         return true;
     }
-    *number = page_count;
-    uint32_t subfile = 0;
-    if (rpx_tag_u32(input, TIFFTAG_SUBFILETYPE, &subfile))
-        return subfile == 0 || (subfile & FILETYPE_PAGE) != 0;
-    uint16_t old = 0;
-    if (old_subfile_type(input, &old)) return old == 0 || old == 1 || old == 3;
-    return true;
+};
+
+// Whether the current directory is a page, and its sort key. Pages without
+// a PageNumber take their position among the pages accepted so far.
+// libtiff ignores OldSubfileType when it reads a directory, so its entry
+// is looked up in the file itself.
+bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
+    DirectoryKind kind;
+    uint16_t page = 0, total = 0;
+    kind.numbered = TIFFGetField(input, TIFFTAG_PAGENUMBER, &page, &total) != 0;
+    *number = !kind.numbered ? page_count : (page > total && total != 0) ? total : page;
+    kind.has_subfile = rpx_tag_u32(input, TIFFTAG_SUBFILETYPE, &kind.subfile);
+    RawEntries raw;
+    kind.has_old = !kind.numbered && !kind.has_subfile &&
+                   raw.read(input, TIFFCurrentDirOffset(input)) &&
+                   raw.value(TIFFTAG_OSUBFILETYPE, &kind.old);
+    return kind.page();
+}
+
+// Whether directory `index` (from 0), which libtiff cannot read, is no page
+// by the entries that the file holds for it.
+bool unreadable_copy(TIFF* input, tdir_t index) {
+    const IfdShape shape = ifd_shape(input);
+    uint64_t dir = 0;
+    RawEntries raw;
+    if (!ifd_offset(input, shape, index, &dir) || !raw.read(input, dir)) return false;
+    DirectoryKind kind;
+    uint32_t page = 0;
+    kind.numbered = raw.value(TIFFTAG_PAGENUMBER, &page);
+    kind.has_subfile = raw.value(TIFFTAG_SUBFILETYPE, &kind.subfile);
+    kind.has_old = raw.value(TIFFTAG_OSUBFILETYPE, &kind.old);
+    return !kind.page();
+}
+
+// A directory that is no page, told to a page check.
+void skip_copy(RPX* rpx, tdir_t index) {
+    if (rpx->check && rpx->check->not_a_page) rpx->check->not_a_page(rpx->check->data, index + 1);
 }
 
 // The tile images of the current directory, given the library's count of
@@ -201,8 +259,29 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
     return extras;
 }
 
-void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
+tdir_t rpx_count_directories(TIFF* input) {
     const tdir_t n = TIFFNumberOfDirectories(input);
+    // libtiff counts a directory once it has read the link after it; the
+    // one it reached last, whose link it could not read, counts too when
+    // it can be read whole.
+    return n != std::numeric_limits<tdir_t>::max() && TIFFSetDirectory(input, n) ? n + 1 : n;
+}
+
+bool rpx_set_directory(TIFF* input, tdir_t directory) {
+    // A file opened with only its header read has no current directory:
+    // the first one lies ahead of it.
+    constexpr tdir_t kNone = std::numeric_limits<tdir_t>::max();
+    const tdir_t current = TIFFCurrentDirectory(input);
+    if (current == kNone || current < directory) {
+        for (tdir_t at = current; TIFFReadDirectory(input);)
+            if (++at == directory) return true;
+    }
+    // Behind, or a directory on the way cannot be read: from the start.
+    return TIFFSetDirectory(input, directory) != 0;
+}
+
+void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
+    const tdir_t n = rpx_count_directories(input);
     if (rpx->check) rpx->check->directories = n;
     if (n > kMaxDirectories) {
         TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
@@ -221,7 +300,13 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
 
     const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
     for (tdir_t i = 0; i < n; ++i) {
-        if (!TIFFSetDirectory(input, i)) {
+        if (std::binary_search(rpx->leave_out, rpx->leave_out + rpx->leave_out_count, i + 1)) continue;
+        if (!rpx_set_directory(input, i)) {
+            // A copy of a page is skipped whether it can be read or not.
+            if (unreadable_copy(input, i)) {
+                skip_copy(rpx, i);
+                continue;
+            }
             TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                       static_cast<unsigned>(i), TIFFFileName(input));
             rpx_say_damaged(rpx, nullptr);
@@ -229,7 +314,10 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
             continue;
         }
         uint32_t number = 0;
-        if (!page_of_directory(input, rpx->page_count, &number)) continue;
+        if (!page_of_directory(input, rpx->page_count, &number)) {
+            skip_copy(rpx, i);
+            continue;
+        }
         const uint32_t tile_count = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : 0;
         // Each tile needs an offset of at least four bytes stored in the
         // file; libtiff pads a short offset array with zeros, so a small
@@ -261,7 +349,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         RPX_PAGE_ENTRY& page = rpx->tiff_pages[j];
         RPX_TILE_GRID& grid = rpx->tiff_tiles[j];
         objects += 5;  // page, contents, its length, image, its length
-        TIFFSetDirectory(input, page.directory);
+        rpx_set_directory(input, page.directory);
 
         bool palette = false;
         page.extra_objects = rpx_read_page_extras(rpx, input, &palette);

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "merge_internal.h"
+#include "rpx.h"
 
 MergeState merge_state;
 MergeOptions merge_options;
@@ -383,10 +384,9 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     uint64_t jpeg_damage = 0;
     TiffHandle input(open_input(path, &jpeg_damage));
     if (!input) return -3;
-    // libtiff counts the directories by a walk of their chain that ends at
-    // a link into itself or into no directory; the reads below take at
-    // most that many steps, so that a damaged chain cannot hold them.
-    const uint32_t directories = TIFFNumberOfDirectories(input.get());
+    // The directories as the page check counts them, by a walk of their
+    // chain that ends at a link into itself or into no directory.
+    const uint32_t directories = rpx_count_directories(input.get());
     if (directories == 0) return -3;
     if (!merge_state.output) return 1;
     // The pixel copies tell the callback inside a page, too; only while
@@ -405,17 +405,15 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     int result = 0;
     const auto tell = [&](uint32_t directory, merge_page_report report) {
         if (pages) pages(data, directory, directories, report);
-        if (report != MERGE_COPIED_DAMAGED) result = 1;
+        if (report != MERGE_COPIED && report != MERGE_COPIED_DAMAGED) result = 1;
     };
     for (uint32_t directory = 1; directory <= directories; ++directory) {
         if (callback && !callback(data)) return 1;
-        // A directory that libtiff cannot read is left out like one that
-        // cannot be copied. A read that failed on the directory's tags has
-        // still taken its link to the next; one that could not follow the
-        // link fails again for each directory that remains.
-        const bool read = TIFFReadDirectory(input.get()) != 0;
         if (std::binary_search(skip, skip + skip_count, directory)) continue;
-        if (!read) {
+        // A directory that libtiff cannot read is left out like one that
+        // cannot be copied. It is reached as the page check reaches it, so
+        // that one whose entries cannot be read costs only itself.
+        if (!rpx_set_directory(input.get(), directory - 1)) {
             tell(directory, MERGE_LEFT_OUT_DAMAGED);
             continue;
         }
@@ -424,7 +422,7 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         const uint64_t jpeg_damage_before = jpeg_damage;
         if (append_directory(input.get())) {
             ++merge_state.directories;
-            if (jpeg_damage != jpeg_damage_before) tell(directory, MERGE_COPIED_DAMAGED);
+            tell(directory, jpeg_damage != jpeg_damage_before ? MERGE_COPIED_DAMAGED : MERGE_COPIED);
             continue;
         }
         if (merge_state.write_error) return write_failure();

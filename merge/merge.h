@@ -27,6 +27,8 @@ int merge_append_file(const char* path);
 typedef int (*merge_directory_callback)(void* data);
 // Why an append tells of a directory.
 enum merge_page_report {
+    // Copied: the next directory of the output holds it.
+    MERGE_COPIED = 0,
     // Left out: its tags or its data cannot be read or decoded: the page
     // is damaged.
     MERGE_LEFT_OUT_DAMAGED = 1,
@@ -38,17 +40,18 @@ enum merge_page_report {
     // it could and filled the rest of the page with grey.
     MERGE_COPIED_DAMAGED = 3,
 };
-// Told of each directory that an append leaves out because its copy
-// failed, or copies from damaged data, and why (a merge_page_report):
-// `directory` counts from 1 among the `directories` of the input file.
-// The library's reasons have gone to TIFFError or TIFFWarning just
-// before. A directory whose copy the directory callback stopped is not
-// told.
+// Told of each directory that an append copies, or leaves out because its
+// copy failed, and how (a merge_page_report): `directory` counts from 1
+// among the `directories` of the input file, as the page check counts
+// them (rpx_count_directories). The library's reasons for a directory left
+// out or copied from damaged data have gone to TIFFError or TIFFWarning
+// just before. A directory whose copy the directory callback stopped, or
+// that the caller skips, is not told.
 typedef void (*merge_page_callback)(void* data, uint32_t directory, uint32_t directories,
                                     int report);
 // merge_append_file, telling `callback` of each directory, so that a caller
-// can show progress and stop, and `pages` of each directory left out or
-// copied from damaged data; either may be null, and both are given `data`.
+// can show progress and stop, and `pages` of each directory copied or left
+// out; either may be null, and both are given `data`.
 // The `skip_count` directories in `skip` (counted from 1, in ascending
 // order), which the caller has found damaged, are left out without a
 // word and without a try.

@@ -120,7 +120,8 @@ struct FakeBackend {
         check->page = 2;
         return 1;
     }
-    static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data) {
+    static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data,
+                       const uint32_t*, uint32_t, uint32_t*) {
         record->Add("convert " + Name(pdf) + " " + Name(tiff));
         std::ofstream out(pdf);
         out << "%PDF-1.2";

@@ -17,6 +17,7 @@
 #include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -432,6 +433,36 @@ TEST(Convert, ProgressCallbackHearsOfEachPageAndCanStop) {
     const size_t second_page = whole_pdf.find("\r9 0 obj\r");
     ASSERT_NE(second_page, std::string::npos);
     EXPECT_EQ(read_file(cut), whole_pdf.substr(0, second_page + 1));
+}
+
+// A page that cannot be converted (its data damaged where only a decoder
+// sees it) fails the conversion and is named by its directory, whatever
+// its place in page order; converted again without it, the PDF holds the
+// other pages in page order. A stop names no page.
+TEST(Convert, PageThatCannotBeConvertedIsNamedAndCanBeLeftOut) {
+    ScratchDir dir;
+    std::vector<TiffPage> pages = distinct_pages(damage_page(1, COMPRESSION_LZW), 3);
+    for (uint16_t d = 0; d < 3; ++d)
+        pages[d].tags = [d](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 2 - d, 3); };
+    const std::string tiff = dir.file("pages.tif"), pdf = dir.file("out.pdf");
+    ASSERT_TRUE(write_tiff(tiff, pages));
+    std::string why;
+    ASSERT_TRUE(overwrite_strips(tiff, 1, {0}, 0x55, &why)) << why;
+    uint32_t failed = 99;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, nullptr, 0, &failed), 1);
+    EXPECT_EQ(failed, 2u);
+    const uint32_t second[] = {2};
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, second, 1, &failed), 0);
+    EXPECT_EQ(failed, 0u);
+    expect_pdf_pages(pdf, {{tiff, 2}, {tiff, 0}});
+    const uint32_t first_and_second[] = {1, 2};
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, first_and_second, 2,
+                                        &failed),
+              0);
+    expect_pdf_pages(pdf, {{tiff, 2}});
+    const auto stop = [](void*, uint32_t, uint32_t) { return 0; };
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), stop, nullptr, nullptr, 0, &failed), 1);
+    EXPECT_EQ(failed, 0u);
 }
 
 namespace {

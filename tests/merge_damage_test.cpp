@@ -21,16 +21,21 @@ namespace {
 
 using LeftOut = std::pair<uint32_t, uint32_t>;  // directory from 1, directories
 
-// What the left-out callback heard, and the directory callback's calls.
+// What the page callback heard, and the directory callback's calls.
 struct Heard {
-    std::vector<LeftOut> left_out;
+    std::vector<LeftOut> left_out;  // left out or copied from damaged data
     std::vector<int> reasons;
+    std::vector<uint32_t> copied;   // directories told as copied, from 1
     int calls = 0;
     int stop_at = 0;  // the call that answers 0; 0: none
     // The number of directory calls made when each left-out call came.
     std::vector<int> left_out_after;
-    static void LeftOutCall(void* data, uint32_t directory, uint32_t directories, int reason) {
+    static void PageCall(void* data, uint32_t directory, uint32_t directories, int reason) {
         auto* heard = static_cast<Heard*>(data);
+        if (reason == MERGE_COPIED) {
+            heard->copied.push_back(directory);
+            return;
+        }
         heard->left_out.push_back({directory, directories});
         heard->reasons.push_back(reason);
         heard->left_out_after.push_back(heard->calls);
@@ -75,10 +80,10 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
         EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall,
-                                                  Heard::LeftOutCall, &heard),
+                                                  Heard::PageCall, &heard),
                   1);
         EXPECT_EQ(merge_append_file_with_progress(after.c_str(), Heard::DirectoryCall,
-                                                  Heard::LeftOutCall, &heard),
+                                                  Heard::PageCall, &heard),
                   0);
         EXPECT_EQ(merge_close_output(), 0);
         EXPECT_EQ(heard.left_out, expected);
@@ -114,7 +119,7 @@ TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
     merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     Heard heard;
-    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::LeftOutCall, &heard), 0);
+    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard), 0);
     EXPECT_EQ(merge_close_output(), 0);
     EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 3}}));
     EXPECT_EQ(heard.reasons, (std::vector<int>{MERGE_COPIED_DAMAGED}));
@@ -139,7 +144,7 @@ TEST(MergeDamage, StopIsNoLeftOutPage) {
         merge_reset_state_for_tests(0);
         EXPECT_EQ(merge_open_output(merged.c_str()), 0);
         const int result = merge_append_file_with_progress(path.c_str(), Heard::DirectoryCall,
-                                                           Heard::LeftOutCall, heard);
+                                                           Heard::PageCall, heard);
         EXPECT_EQ(merge_close_output(), 0);
         return result;
     };
@@ -241,16 +246,101 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
         merge_reset_state_for_tests(0);
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
-        EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), nullptr, Heard::LeftOutCall, &heard),
+        EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), nullptr, Heard::PageCall, &heard),
                   c.left_out.empty() ? 0 : 1);
         EXPECT_EQ(merge_close_output(), 0);
         EXPECT_EQ(heard.left_out, c.left_out);
+        std::vector<uint32_t> copied;
+        for (const int d : c.kept) copied.push_back(d + 1u);
+        EXPECT_EQ(heard.copied, copied);
         ASSERT_EQ(count_directories(merged), static_cast<int>(c.kept.size()));
         for (size_t i = 0; i < c.kept.size(); ++i) {
             DecodedSamples want, got;
             ASSERT_TRUE(decode_tiff_samples(intact, c.kept[i], &want));
             ASSERT_TRUE(decode_tiff_samples(merged, static_cast<int>(i), &got));
             EXPECT_TRUE(want.planes == got.planes) << "directory " << i;
+        }
+    }
+}
+
+// Files in each byte order, classic and BigTIFF, whose directories
+// libtiff's own count (TIFFNumberOfDirectories) and its step to the next
+// directory (TIFFReadDirectory) see otherwise than the directories that
+// can be read: a last directory without the link that closes the chain,
+// whose file ends right after its entries, is counted one short; past a
+// directory of more entries than libtiff reads, the next read finds the
+// same directory again. Every directory that reads is a page wherever it
+// stands: the check tells the others as damaged, the merger skips them and
+// copies the rest, and the merged file converts to every page that reads.
+TEST(MergeDamage, EveryDirectoryThatReadsIsAPageInEveryLayout) {
+    ScratchDir dir;
+    const std::vector<TiffPage> pages = distinct_pages(damage_page(1, COMPRESSION_ADOBE_DEFLATE, 0), 3);
+    struct ChainCase {
+        const char* name;
+        size_t pages;
+        bool last_link;
+        int crowded;
+        std::vector<uint32_t> damaged;  // directories from 1
+    };
+    const ChainCase cases[] = {
+        {"three pages, the last link missing", 3, false, -1, {}},
+        {"one page, its link missing", 1, false, -1, {}},
+        {"the second of three too crowded to read", 3, true, 1, {2}},
+        {"the first of three too crowded to read", 3, true, 0, {1}},
+    };
+    for (const bool bigtiff : {false, true}) {
+        for (const bool big_endian : {false, true}) {
+            for (const ChainCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (bigtiff ? ", BigTIFF" : ", classic") +
+                             (big_endian ? ", big-endian" : ", little-endian"));
+                const std::vector<TiffPage> written(pages.begin(), pages.begin() + c.pages);
+                const std::string intact = write_file_of(dir, "intact.tif", written);
+                const std::string file = dir.file("file.tif");
+                RawChain layout;
+                layout.bigtiff = bigtiff;
+                layout.big_endian = big_endian;
+                layout.directories_first = c.last_link;
+                layout.last_link = c.last_link;
+                layout.crowded = c.crowded;
+                ASSERT_TRUE(write_raw_chain(file, written, layout));
+
+                Checked checked;
+                RPX_CHECK check = {};
+                check.ends_early = Checked::EndsEarly;
+                check.damaged = Checked::Damaged;
+                check.data = &checked;
+                EXPECT_EQ(rpx_check_pages(file.c_str(), &check), 0) << check.why;
+                EXPECT_EQ(check.directories, c.pages);
+                EXPECT_EQ(checked.ends_after, 0u);
+                EXPECT_EQ(checked.damaged, c.damaged);
+
+                const std::string merged = dir.file("merged.tif");
+                merge_reset_state_for_tests(0);
+                ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+                Heard heard;
+                EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard,
+                                                          checked.damaged.data(),
+                                                          static_cast<uint32_t>(checked.damaged.size())),
+                          0);
+                EXPECT_EQ(merge_close_output(), 0);
+                EXPECT_TRUE(heard.left_out.empty());
+                std::vector<uint32_t> copied;
+                std::vector<std::pair<std::string, int>> sources;
+                for (uint32_t d = 1; d <= c.pages; ++d) {
+                    if (std::count(c.damaged.begin(), c.damaged.end(), d)) continue;
+                    copied.push_back(d);
+                    sources.push_back({intact, static_cast<int>(d - 1)});
+                }
+                EXPECT_EQ(heard.copied, copied);
+                const std::string pdf = dir.file("out.pdf");
+                ASSERT_EQ(rpx_convert(pdf.c_str(), merged.c_str()), 0);
+                expect_pdf_pages(pdf, sources);
+                // The engine reads such a file alone as the check does.
+                if (c.damaged.empty()) {
+                    ASSERT_EQ(rpx_convert(pdf.c_str(), file.c_str()), 0);
+                    expect_pdf_pages(pdf, sources);
+                }
+            }
         }
     }
 }
@@ -268,11 +358,12 @@ TEST(MergeDamage, DirectoriesTheCallerLeavesOutAreSkipped) {
     ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     Heard heard;
     const uint32_t skip[] = {1, 3};
-    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), Heard::DirectoryCall, Heard::LeftOutCall,
+    EXPECT_EQ(merge_append_file_with_progress(file.c_str(), Heard::DirectoryCall, Heard::PageCall,
                                               &heard, skip, 2),
               1);
     EXPECT_EQ(merge_close_output(), 0);
     EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{4, 4}}));
+    EXPECT_EQ(heard.copied, std::vector<uint32_t>{2});
     ASSERT_EQ(count_directories(merged), 1);
     DecodedSamples want, got;
     ASSERT_TRUE(decode_tiff_samples(file, 1, &want));
@@ -297,7 +388,7 @@ TEST(MergeDamage, OutputLostAfterADroppedDirectory) {
     ASSERT_TRUE(write_file(text, "no TIFF file"));
     ASSERT_EQ(std::rename(text.c_str(), merged.c_str()), 0);
     Heard heard;
-    EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall, Heard::LeftOutCall,
+    EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall, Heard::PageCall,
                                               &heard),
               1);
     EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 3}}));

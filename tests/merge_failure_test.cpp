@@ -277,17 +277,19 @@ TEST(MergeFailure, UndecodableOutputCostsOnlyItsPage) {
     // file's pages follow. The page is told as one that reads but cannot be
     // written again, not as a damaged one.
     ASSERT_TRUE(write_raw(mixed, {plain("before"), thunderscan(4), plain("kept")}));
-    struct LeftOut {
+    struct Told {
         std::vector<std::vector<uint32_t>> heard;
         static void Tell(void* data, uint32_t directory, uint32_t directories, int reason) {
-            static_cast<LeftOut*>(data)->heard.push_back({directory, directories, static_cast<uint32_t>(reason)});
+            static_cast<Told*>(data)->heard.push_back({directory, directories, static_cast<uint32_t>(reason)});
         }
-    } left_out;
+    } told;
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
-    EXPECT_EQ(merge_append_file_with_progress(mixed.c_str(), nullptr, LeftOut::Tell, &left_out), 1);
+    EXPECT_EQ(merge_append_file_with_progress(mixed.c_str(), nullptr, Told::Tell, &told), 1);
     EXPECT_EQ(merge_append_file(after.c_str()), 0);
     EXPECT_EQ(merge_close_output(), 0);
-    EXPECT_EQ(left_out.heard, (std::vector<std::vector<uint32_t>>{{2, 3, MERGE_LEFT_OUT_NOT_WRITABLE}}));
+    EXPECT_EQ(told.heard, (std::vector<std::vector<uint32_t>>{{1, 3, MERGE_COPIED},
+                                                                   {2, 3, MERGE_LEFT_OUT_NOT_WRITABLE},
+                                                                   {3, 3, MERGE_COPIED}}));
     expect_descriptions({"before", "kept", "after", "after too"});
     DecodedSamples a, b;
     ASSERT_TRUE(decode_tiff_samples(after, 1, &a));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <tiffio.h>
 
@@ -143,12 +144,7 @@ uint64_t ChainEditor::data_offset(int d) const {
 }
 bool ChainEditor::save() const { return write_file(path, bytes); }
 
-bool write_directories_first(const std::string& path, const std::vector<TiffPage>& pages) {
-    // Each directory: its entries, its link, then the values that do not
-    // fit in an entry (bits per sample, and the resolutions as fractions
-    // over 1000).
-    const uint32_t kEntries = 12;
-    const uint32_t kDirectoryBytes = 2 + 12 * kEntries + 4 + 8 + 8 + 8;
+bool write_raw_chain(const std::string& path, const std::vector<TiffPage>& pages, const RawChain& layout) {
     std::vector<std::string> data;
     for (const TiffPage& p : pages) {
         if (p.bits != 8 || p.samples > 4 || p.rows_per_strip != 0 || p.tile_width != 0 ||
@@ -166,40 +162,99 @@ bool write_directories_first(const std::string& path, const std::vector<TiffPage
         }
         data.push_back(stored);
     }
-    std::string file("II*\0", 4);
-    const auto u16 = [&](uint32_t v) { file += static_cast<char>(v), file += static_cast<char>(v >> 8); };
-    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    u32(8);
-    uint32_t at = 8 + kDirectoryBytes * static_cast<uint32_t>(pages.size());
+    const bool big = layout.bigtiff;
+    const uint64_t offset_bytes = big ? 8 : 4, count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12;
+    const uint64_t header = big ? 16 : 8;
+    // An entry's values: `unit` bytes each (a RATIONAL is two 4-byte words).
+    struct Entry {
+        uint16_t tag, type;
+        uint64_t count;
+        int unit;
+        std::vector<uint64_t> words;
+        uint64_t bytes() const { return unit * words.size(); }
+    };
+    // Each directory's block: the values that do not fit in their entries,
+    // then the entries and the link, so that a file may end right after
+    // its last directory's entries.
+    std::vector<std::vector<Entry>> entries(pages.size());
+    std::vector<uint64_t> block_bytes(pages.size()), values_bytes(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         const TiffPage& p = pages[i];
-        const uint32_t directory = 8 + kDirectoryBytes * static_cast<uint32_t>(i);
-        const uint32_t values = directory + 2 + 12 * kEntries + 4;
-        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-            u16(tag), u16(type), u32(count);
-            if (type == TIFF_SHORT && count == 1) u16(value), u16(0);
-            else u32(value);
+        const auto rational = [](float v) {
+            return std::vector<uint64_t>{static_cast<uint64_t>(v * 1000 + 0.5f), 1000};
         };
-        u16(kEntries);
-        entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, p.width);
-        entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, p.length);
-        if (p.samples == 1) entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8);
-        else entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, p.samples, values);
-        entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, p.compression);
-        entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, p.photometric);
-        entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, at);
-        entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, p.samples);
-        entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, p.length);
-        entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, static_cast<uint32_t>(data[i].size()));
-        entry(TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, values + 8);
-        entry(TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, values + 16);
-        entry(TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, p.resunit ? p.resunit : RESUNIT_NONE);
-        u32(i + 1 < pages.size() ? directory + kDirectoryBytes : 0);
-        for (int s = 0; s < 4; ++s) u16(8);
-        for (const float res : {p.xres, p.yres}) u32(static_cast<uint32_t>(res * 1000 + 0.5f)), u32(1000);
-        at += static_cast<uint32_t>(data[i].size());
+        std::vector<Entry>& e = entries[i];
+        if (p.subfile) e.push_back({TIFFTAG_SUBFILETYPE, TIFF_LONG, 1, 4, {p.subfile}});
+        e.push_back({TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, 4, {p.width}});
+        e.push_back({TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, 4, {p.length}});
+        e.push_back({TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, p.samples, 2, std::vector<uint64_t>(p.samples, 8)});
+        e.push_back({TIFFTAG_COMPRESSION, TIFF_SHORT, 1, 2, {p.compression}});
+        e.push_back({TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, 2, {p.photometric}});
+        e.push_back({TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 4, {0}});  // set once laid out
+        e.push_back({TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 2, {p.samples}});
+        e.push_back({TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 4, {p.length}});
+        e.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, 4, {data[i].size()}});
+        e.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, 4, rational(p.xres)});
+        e.push_back({TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, 4, rational(p.yres)});
+        e.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, 2, {static_cast<uint64_t>(p.resunit ? p.resunit : RESUNIT_NONE)}});
+        if (static_cast<int>(i) == layout.crowded)
+            for (uint16_t t = 0; t < 4100; ++t) e.push_back({static_cast<uint16_t>(60000 + t), TIFF_SHORT, 1, 2, {0}});
+        for (const Entry& x : e)
+            if (x.bytes() > offset_bytes) values_bytes[i] += x.bytes();
+        const bool last = i + 1 == pages.size();
+        block_bytes[i] = values_bytes[i] + count_bytes + entry_bytes * e.size() +
+                         (last && !layout.last_link ? 0 : offset_bytes);
     }
-    for (const std::string& d : data) file += d;
+    // Where each block and each page's data go.
+    std::vector<uint64_t> block_at(pages.size()), data_at(pages.size());
+    uint64_t at = header;
+    const auto place = [&](std::vector<uint64_t>& where, const std::function<uint64_t(size_t)>& size) {
+        for (size_t i = 0; i < pages.size(); ++i) where[i] = at, at += size(i);
+    };
+    const auto blocks = [&] { place(block_at, [&](size_t i) { return block_bytes[i]; }); };
+    const auto pixels = [&] { place(data_at, [&](size_t i) { return data[i].size(); }); };
+    if (layout.directories_first) blocks(), pixels();
+    else pixels(), blocks();
+
+    const auto put = [&](std::string* out, uint64_t v, uint64_t n) {
+        for (uint64_t k = 0; k < n; ++k)
+            *out += static_cast<char>(v >> (8 * (layout.big_endian ? n - 1 - k : k)));
+    };
+    const auto ifd = [&](size_t i) { return block_at[i] + values_bytes[i]; };
+    std::string file = layout.big_endian ? "MM" : "II";
+    put(&file, big ? 43 : 42, 2);
+    if (big) put(&file, 8, 2), put(&file, 0, 2);
+    put(&file, pages.empty() ? 0 : ifd(0), offset_bytes);
+    std::vector<std::pair<uint64_t, std::string>> parts;  // by where they go
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::string block;
+        uint64_t value_at = block_at[i];
+        std::vector<uint64_t> outside;  // each entry's value offset, or 0 when inline
+        for (Entry& x : entries[i]) {
+            if (x.tag == TIFFTAG_STRIPOFFSETS) x.words = {data_at[i]};
+            outside.push_back(x.bytes() > offset_bytes ? value_at : 0);
+            if (!outside.back()) continue;
+            for (uint64_t w : x.words) put(&block, w, x.unit);
+            value_at += x.bytes();
+        }
+        put(&block, entries[i].size(), count_bytes);
+        for (size_t k = 0; k < entries[i].size(); ++k) {
+            const Entry& x = entries[i][k];
+            put(&block, x.tag, 2), put(&block, x.type, 2), put(&block, x.count, big ? 8 : 4);
+            if (outside[k]) {
+                put(&block, outside[k], offset_bytes);
+                continue;
+            }
+            for (uint64_t w : x.words) put(&block, w, x.unit);
+            put(&block, 0, offset_bytes - x.bytes());
+        }
+        const bool last = i + 1 == pages.size();
+        if (!last || layout.last_link) put(&block, last ? 0 : ifd(i + 1), offset_bytes);
+        parts.push_back({block_at[i], block});
+        parts.push_back({data_at[i], data[i]});
+    }
+    std::sort(parts.begin(), parts.end());
+    for (const auto& part : parts) file += part.second;
     return write_file(path, file);
 }
 

@@ -83,12 +83,32 @@ private:
     uint64_t entry(int d, uint16_t tag) const;
 };
 
-// Writes pages as a TIFF file whose directories all come first, each page's
-// data after them in page order, as some scanners and converters write
-// them (libtiff writes each page's data before its directory). Pages of 8
-// bits a sample, in one strip, uncompressed or Deflate. False when a page
-// is of another kind or the file cannot be written.
-bool write_directories_first(const std::string& path, const std::vector<TiffPage>& pages);
+// How write_raw_chain lays out a TIFF file written byte by byte, so that
+// its directories can be what libtiff itself never writes.
+struct RawChain {
+    bool bigtiff = false;
+    bool big_endian = false;
+    // Every directory first, each page's data after them in page order, as
+    // some scanners and converters write them; else the data first.
+    bool directories_first = true;
+    // False: the file ends right after the last directory's entries, without
+    // the link that closes the chain (a copy cut in its last bytes).
+    bool last_link = true;
+    // This directory (from 0; -1: none) holds 4100 more entries, of
+    // private tags: more than libtiff reads in one directory.
+    int crowded = -1;
+};
+
+// Writes pages as a TIFF file laid out as `layout` says. Pages of 8 bits a
+// sample, in one strip, uncompressed or Deflate. False when a page is of
+// another kind or the file cannot be written.
+bool write_raw_chain(const std::string& path, const std::vector<TiffPage>& pages,
+                     const RawChain& layout);
+// The directories first (libtiff writes each page's data before its
+// directory), classic little-endian.
+inline bool write_directories_first(const std::string& path, const std::vector<TiffPage>& pages) {
+    return write_raw_chain(path, pages, RawChain());
+}
 
 // A small page of the kind the damage cases use: 48 x 40 in strips of
 // `rows_per_strip` rows (0: one strip), or 120 x 96 of smooth shades in

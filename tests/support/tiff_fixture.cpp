@@ -107,6 +107,7 @@ bool write_tiff(const std::string& path, const std::vector<TiffPage>& pages, std
         TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
         if (page.fill_order) TIFFSetField(tif, TIFFTAG_FILLORDER, page.fill_order);
+        if (page.subfile) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.subfile);
         if (page.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
         if (page.xres > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.xres);
         if (page.yres > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.yres);

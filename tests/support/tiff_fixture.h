@@ -26,6 +26,7 @@ struct TiffPage {
     uint32_t tile_width = 0;       // non-zero with tile_length: tiled
     uint32_t tile_length = 0;
     uint16_t fill_order = 0;       // 0: tag not written
+    uint32_t subfile = 0;          // SubfileType; 0: tag not written
     uint16_t predictor = 0;        // 0: tag not written
     int jpeg_quality = 90;         // for COMPRESSION_JPEG
     float xres = 0;                // 0: tag not written
