@@ -76,26 +76,69 @@ wxString FromBytes(const std::string& bytes) {
     return text.empty() ? wxString(bytes.data(), wxConvISO8859_1, bytes.size()) : text;
 }
 
-// A line about one listed file in the message at the end of a run, with
-// what the library said before it.
-struct FileLine {
-    // Where it stands among the file's lines: the page it is about, 0 for
-    // the file as a whole, kAfterPages for pages after the last.
-    uint32_t page;
+// How the directories of one listed file count as pages in the messages:
+// its full pages, from 1 in the file's own order. Directories that are no
+// pages (reduced-resolution copies, masks), which a run skips, are not
+// counted.
+class PageNumbering {
+public:
+    void SetDirectories(uint32_t directories) { directories_ = directories; }
+    void AddCopy(uint32_t directory) {
+        copies_.insert(std::upper_bound(copies_.begin(), copies_.end(), directory), directory);
+    }
+    bool IsCopy(uint32_t directory) const {
+        return std::binary_search(copies_.begin(), copies_.end(), directory);
+    }
+    // The directories (from 1, ascending) that are no pages.
+    const std::vector<uint32_t>& copies() const { return copies_; }
+    uint32_t Pages() const {
+        return directories_ > copies_.size() ? directories_ - static_cast<uint32_t>(copies_.size()) : 0;
+    }
+    // The page that directory `directory` (from 1) is; for a copy, the
+    // page before it.
+    uint32_t PageOf(uint32_t directory) const {
+        const auto copies = std::upper_bound(copies_.begin(), copies_.end(), directory) - copies_.begin();
+        return directory - static_cast<uint32_t>(copies);
+    }
+
+private:
+    uint32_t directories_ = 0;
+    std::vector<uint32_t> copies_;
+};
+
+// Something the run learnt of one listed file or one of its pages, with
+// what the library said just before.
+struct Finding {
+    enum Kind {
+        kRefused,         // the file is left out as a whole, for `why`
+        kDamaged,         // the page check found the page damaged; `why`
+                          // holds its detail, if any
+        kEndsEarly,       // the chain of directories breaks after `directory`
+        kLeftOutDamaged,  // the merger could not read the page's data
+        kNotWritable,     // the merger could not write the page again
+        kJpegDamaged,     // the page was copied from damaged JPEG data
+        kNotConverted,    // the engine could not convert the page
+        kNotAllCopied,    // the merger failed without naming a page
+    };
+    Kind kind;
+    uint32_t directory;  // from 1
     wxString why;
     std::vector<TiffMessage> said;
-    // The page is in the PDF, damaged; otherwise the line tells of what
-    // was left out.
-    bool converted = false;
 };
-constexpr uint32_t kAfterPages = UINT32_MAX;
+
+// One listed file in a run: what it holds and what was found of it.
+struct FileRecord {
+    wxString entry;
+    PageNumbering numbering;
+    std::vector<Finding> findings;
+};
 
 // The one message at the end of a run that did not go as asked: whether a
 // PDF was written, with how many pages, or why not; then every listed file
 // that is not, or not wholly, in it, with a line that says why in words
 // for the file or for each of its pages; then the pages that are in it
-// damaged. The library's messages said while a file was checked and merged
-// stand under that file's lines, each once, and at most
+// damaged. The library's messages said while a file was checked, merged
+// and converted stand under that file's lines, each once, and at most
 // kLibraryLinesPerFile of them.
 class RunReport {
 public:
@@ -112,28 +155,104 @@ public:
         for (const TiffMessage& s : said)
             headline_ += "    " + FromBytes(s.module.empty() ? s.text : s.module + ": " + s.text) + "\n";
     }
-    // The lines about one listed file, in page order. The engine's
-    // messages only say in its terms what the lines say, and a message
-    // about the file itself needs no name.
-    void AddFile(const wxString& entry, std::vector<FileLine> lines) {
-        if (lines.empty()) return;
+    // A new record for the next listed file; its place in the list.
+    size_t AddFile(const wxString& entry) {
+        files_.push_back({entry, {}, {}});
+        return files_.size() - 1;
+    }
+    FileRecord& file(size_t index) { return files_[index]; }
+    // Nothing went otherwise than asked.
+    bool empty() const {
+        return written_ && std::all_of(files_.begin(), files_.end(),
+                                       [](const FileRecord& f) { return f.findings.empty(); });
+    }
+    bool written() const { return written_; }
+    wxString Text() const {
+        wxString left_out, converted;
+        for (const FileRecord& file : files_) AddLines(file, &left_out, &converted);
+        wxString text = "The conversion did not complete:\n\n" + headline_;
+        if (!left_out.empty()) text += "\nLeft out:\n" + left_out;
+        if (!converted.empty()) text += "\nDamaged:\n" + converted;
+        return text;
+    }
+
+private:
+    // A line of the message: where it stands among its file's lines (the
+    // page it is about, 0 for the file as a whole, kAfterPages after the
+    // last), its words, and whether the page is in the PDF.
+    struct Line {
+        uint32_t order;
+        wxString why;
+        bool converted;
+    };
+    static constexpr uint32_t kAfterPages = UINT32_MAX;
+
+    static Line LineOf(const Finding& f, const PageNumbering& numbering) {
+        const uint32_t page = numbering.PageOf(f.directory);
+        const auto left_out = [&](const wxString& what) {
+            return Line{page, wxString::Format("page %u of %u ", page, numbering.Pages()) + what +
+                                  " and was left out",
+                        false};
+        };
+        switch (f.kind) {
+            case Finding::kRefused:
+            case Finding::kNotAllCopied:
+                return {0, f.why, false};
+            case Finding::kDamaged: {
+                Line line = left_out("is damaged");
+                if (!f.why.empty()) line.why += ": " + f.why;
+                return line;
+            }
+            case Finding::kEndsEarly:
+                // The copies of a page come after it: where the chain
+                // breaks after one, what was lost cannot be told.
+                return {kAfterPages,
+                        (numbering.IsCopy(f.directory)
+                             ? wxString::Format("ends early: what follows the reduced-resolution "
+                                                "copies after page %u cannot be read",
+                                                page)
+                             : wxString::Format("ends early: pages after page %u cannot be read", page)) +
+                            " (the file is cut short or damaged)",
+                        false};
+            case Finding::kLeftOutDamaged:
+                return left_out("is damaged");
+            case Finding::kNotWritable:
+                return left_out("uses a compression that can be read but not written again");
+            case Finding::kJpegDamaged:
+                return {page,
+                        wxString::Format("page %u: its JPEG data is damaged; it was converted as far "
+                                         "as it could be read",
+                                         page),
+                        true};
+            case Finding::kNotConverted:
+                return left_out("could not be converted");
+        }
+        return {0, "cannot be converted", false};
+    }
+
+    // The file's lines in page order, each with the library's messages said
+    // before it that are not the engine's (they only say in its terms what
+    // the lines say) and not said already.
+    static void AddLines(const FileRecord& file, wxString* left_out, wxString* converted) {
+        std::vector<std::pair<Line, const Finding*>> lines;
+        for (const Finding& f : file.findings) lines.push_back({LineOf(f, file.numbering), &f});
         std::stable_sort(lines.begin(), lines.end(),
-                         [](const FileLine& a, const FileLine& b) { return a.page < b.page; });
-        const std::string file = PathBytes(entry);
+                         [](const auto& a, const auto& b) { return a.first.order < b.first.order; });
+        const std::string path = PathBytes(file.entry);
         std::vector<std::string> shown;
         size_t more = 0;
         wxString* last = nullptr;
-        for (const FileLine& line : lines) {
-            wxString& section = line.converted ? converted_ : left_out_;
-            section += entry + ": " + line.why + "\n";
+        for (const auto& [line, finding] : lines) {
+            wxString& section = line.converted ? *converted : *left_out;
+            section += file.entry + ": " + line.why + "\n";
             last = &section;
-            for (const TiffMessage& s : line.said) {
+            for (const TiffMessage& s : finding->said) {
                 if (s.module == RPX_MODULE) continue;
                 // libtiff names the file in many texts, too.
                 const std::string said =
-                    s.text.rfind(file + ": ", 0) == 0 ? s.text.substr(file.size() + 2) : s.text;
+                    s.text.rfind(path + ": ", 0) == 0 ? s.text.substr(path.size() + 2) : s.text;
                 const std::string text =
-                    s.module.empty() || s.module == file ? said : s.module + ": " + said;
+                    s.module.empty() || s.module == path ? said : s.module + ": " + said;
                 if (std::find(shown.begin(), shown.end(), text) != shown.end()) continue;
                 shown.push_back(text);
                 if (shown.size() > kLibraryLinesPerFile)
@@ -144,21 +263,10 @@ public:
         }
         if (more) *last += wxString::Format("    (%zu more)\n", more);
     }
-    // Nothing went otherwise than asked.
-    bool empty() const { return written_ && left_out_.empty() && converted_.empty(); }
-    bool written() const { return written_; }
-    wxString Text() const {
-        wxString text = "The conversion did not complete:\n\n" + headline_;
-        if (!left_out_.empty()) text += "\nLeft out:\n" + left_out_;
-        if (!converted_.empty()) text += "\nDamaged:\n" + converted_;
-        return text;
-    }
 
-private:
     bool written_ = false;
     wxString headline_;
-    wxString left_out_;
-    wxString converted_;
+    std::vector<FileRecord> files_;  // every listed file, in list order
 };
 
 // Why the PDF name cannot name a file in the output folder, or empty: the
@@ -267,14 +375,24 @@ public:
             report_.NoPdf("none of the files can be converted", {});
             return true;
         }
-        const int converted = backend_.convert(files_.pdf_path().c_str(),
-                                               files_.merged_path().c_str(), OnPage, this, nullptr, 0,
-                                               nullptr);
-        const int reason = errno;
-        if (stop_requested_) return false;
+        // A page that the engine cannot convert, though its file passed
+        // the check and the merge, costs only itself: the conversion goes
+        // again without it.
+        std::vector<uint32_t> leave_out;
+        int converted = 0, reason = 0;
+        for (;;) {
+            pages_ = 0;
+            uint32_t failed = 0;
+            converted = backend_.convert(files_.pdf_path().c_str(), files_.merged_path().c_str(), OnPage,
+                                         this, leave_out.data(), static_cast<uint32_t>(leave_out.size()),
+                                         &failed);
+            reason = errno;
+            if (stop_requested_) return false;
+            if (converted != 1 || !LeaveOut(failed, &leave_out)) break;
+        }
         if (converted == 2) return WriteFailed(reason);
-        // Files may have given only directories that are no pages
-        // (thumbnails beside a page left out): a PDF without a page is none.
+        // Files may have given only pages that could not be converted: a
+        // PDF without a page is none.
         if (converted == 0 && pages_ == 0) {
             report_.NoPdf("none of the files can be converted", {});
             return true;
@@ -295,18 +413,19 @@ public:
 private:
     enum class Merged { kIn, kLeftOut, kStopped, kWriteFailed };
 
-    // Checks one file and appends it; its lines, if any, go into the
+    // Checks one file and appends it; what was found of it goes into the
     // report with everything the library said meanwhile.
     Merged Merge(const wxString& entry) {
         Said();  // what was said before the file is not about it
         file_ = FileState();
+        file_.record = report_.AddFile(entry);
         const Merged merged = CheckAndAppend(entry);
         std::vector<TiffMessage> rest = Said();
-        if (!file_.lines.empty()) {
-            std::vector<TiffMessage>& said = file_.lines.back().said;
+        std::vector<Finding>& findings = record().findings;
+        if (!findings.empty()) {
+            std::vector<TiffMessage>& said = findings.back().said;
             said.insert(said.end(), rest.begin(), rest.end());
         }
-        report_.AddFile(entry, std::move(file_.lines));
         return merged;
     }
 
@@ -317,42 +436,69 @@ private:
         RPX_CHECK check = {};
         check.ends_early = OnEndsEarly;
         check.damaged = OnDamaged;
+        check.not_a_page = OnNotAPage;
         check.data = this;
         const int checked = backend_.check_pages(path.c_str(), &check);
+        PageNumbering& numbering = record().numbering;
+        numbering.SetDirectories(check.directories);
         // -3: it starts as a TIFF file does, yet no page of it can be read.
         if (checked == -3) return Refuse("is damaged");
         if (checked != 0) {
-            const wxString page = check.page ? wxString::Format("page %u ", check.page) : wxString();
+            const wxString page =
+                check.page ? wxString::Format("page %u ", numbering.PageOf(check.page)) : wxString();
             return Refuse(page + (check.why[0] ? FromBytes(check.why) : wxString("cannot be converted")));
         }
-        std::sort(file_.damaged.begin(), file_.damaged.end());
-        const int appended =
-            backend_.append_file(path.c_str(), OnDirectory, OnMergedPage, this, file_.damaged.data(),
-                                 static_cast<uint32_t>(file_.damaged.size()));
+        if (numbering.Pages() == 0) return Refuse("holds no full-size page");
+        // The merger skips what the check found damaged and what is no
+        // page.
+        std::vector<uint32_t> skip = numbering.copies();
+        for (const uint32_t d : file_.damaged)
+            skip.insert(std::upper_bound(skip.begin(), skip.end(), d), d);
+        const int appended = backend_.append_file(path.c_str(), OnDirectory, OnMergedPage, this, skip.data(),
+                                                  static_cast<uint32_t>(skip.size()));
         if (stop_requested_) return Merged::kStopped;
         // errno holds the system's reason until the caller takes it.
         if (appended == 2) return Merged::kWriteFailed;
         if (appended == -3) return Refuse("is damaged");
-        if (appended != 0 && file_.merger_left_out == 0) Tell(0, "some pages could not be copied");
+        if (appended != 0 && file_.merger_left_out == 0)
+            Tell(Finding::kNotAllCopied, 0, "some pages could not be copied");
         // A file whose every page was left out gave nothing to the PDF.
-        return file_.damaged.size() + file_.merger_left_out < check.directories ? Merged::kIn
-                                                                                : Merged::kLeftOut;
+        return file_.copied != 0 ? Merged::kIn : Merged::kLeftOut;
     }
 
     // The file is left out as a whole: one line stands for it, with all
     // that was said while it was checked.
     Merged Refuse(const wxString& why) {
+        std::vector<Finding>& findings = record().findings;
         std::vector<TiffMessage> said;
-        for (FileLine& line : file_.lines) said.insert(said.end(), line.said.begin(), line.said.end());
+        for (Finding& f : findings) said.insert(said.end(), f.said.begin(), f.said.end());
         const std::vector<TiffMessage> rest = Said();
         said.insert(said.end(), rest.begin(), rest.end());
-        file_.lines = {{0, why, std::move(said)}};
+        findings = {{Finding::kRefused, 0, why, std::move(said)}};
         return Merged::kLeftOut;
     }
 
-    // A line about the file at hand, after what was said since the last.
-    void Tell(uint32_t page, const wxString& why, bool converted = false) {
-        file_.lines.push_back({page, why, Said(), converted});
+    FileRecord& record() { return report_.file(file_.record); }
+
+    // A finding about the file at hand, after what was said since the last.
+    void Tell(Finding::Kind kind, uint32_t directory, const wxString& why = wxString()) {
+        record().findings.push_back({kind, directory, why, Said()});
+    }
+
+    // Merged directory `failed` (from 1) could not be converted: its page
+    // is named under its own file, with what the library said of it, and
+    // the merged directories to leave out take it in. False when no page
+    // is to blame, or that one was left out already.
+    bool LeaveOut(uint32_t failed, std::vector<uint32_t>* leave_out) {
+        if (failed == 0 || failed > merged_.size() ||
+            std::binary_search(leave_out->begin(), leave_out->end(), failed))
+            return false;
+        const MergedPage& page = merged_[failed - 1];
+        FileRecord& file = report_.file(page.record);
+        file.findings.push_back({Finding::kNotConverted, page.directory, wxString(),
+                                 Said(PathBytes(file.entry))});
+        leave_out->insert(std::upper_bound(leave_out->begin(), leave_out->end(), failed), failed);
+        return true;
     }
 
     // Writing into the folder failed for the system's reason `error`: no
@@ -379,70 +525,59 @@ private:
         return false;
     }
 
-    // The file's directory chain breaks after `directories`: the pages
-    // after them are lost.
+    // The file's directory chain breaks after `directories`: what comes
+    // after them is lost.
     static void OnEndsEarly(void* data, uint32_t directories) {
-        static_cast<ConversionRun*>(data)->Tell(
-            kAfterPages, wxString::Format("ends early: pages after page %u cannot be read (the file "
-                                          "is cut short or damaged)",
-                                          directories));
+        static_cast<ConversionRun*>(data)->Tell(Finding::kEndsEarly, directories);
     }
     // The page check found a page damaged: it is left out of the merge, and
     // the file's other pages go on.
-    static void OnDamaged(void* data, uint32_t page, uint32_t pages, const char* why) {
+    static void OnDamaged(void* data, uint32_t directory, uint32_t, const char* why) {
         auto* run = static_cast<ConversionRun*>(data);
-        run->file_.damaged.push_back(page);
+        run->file_.damaged.push_back(directory);
         // The check's detail, as in "is damaged: it has no width".
-        const wxString detail = wxString(FromBytes(why)).AfterFirst(':').Trim(false);
-        run->Tell(page, LeftOutPage(page, pages, "is damaged") + (detail.empty() ? "" : ": " + detail));
+        run->Tell(Finding::kDamaged, directory, wxString(FromBytes(why)).AfterFirst(':').Trim(false));
     }
-    // The merger left out a page of the file, or copied it from damaged
-    // data.
-    static void OnMergedPage(void* data, uint32_t page, uint32_t pages, int report) {
+    // A reduced-resolution copy or a mask: skipped, and not counted among
+    // the file's pages.
+    static void OnNotAPage(void* data, uint32_t directory) {
+        static_cast<ConversionRun*>(data)->record().numbering.AddCopy(directory);
+    }
+    // The merger copied a directory of the file, perhaps from damaged
+    // data, or left it out.
+    static void OnMergedPage(void* data, uint32_t directory, uint32_t, int report) {
         auto* run = static_cast<ConversionRun*>(data);
-        if (report == MERGE_COPIED) return;
-        if (report == MERGE_COPIED_DAMAGED) {
-            run->Tell(page,
-                      wxString::Format("page %u: its JPEG data is damaged; it was converted as far "
-                                       "as it could be read",
-                                       page),
-                      true);
+        if (report == MERGE_COPIED || report == MERGE_COPIED_DAMAGED) {
+            run->merged_.push_back({run->file_.record, directory});
+            ++run->file_.copied;
+            if (report == MERGE_COPIED_DAMAGED) run->Tell(Finding::kJpegDamaged, directory);
             return;
         }
         ++run->file_.merger_left_out;
-        run->Tell(page, LeftOutPage(page, pages,
-                                    report == MERGE_LEFT_OUT_NOT_WRITABLE
-                                        ? "uses a compression that can be read but not written again"
-                                        : "is damaged"));
-    }
-    static wxString LeftOutPage(uint32_t page, uint32_t pages, const wxString& what) {
-        return wxString::Format("page %u of %u ", page, pages) + what + " and was left out";
+        run->Tell(report == MERGE_LEFT_OUT_NOT_WRITABLE ? Finding::kNotWritable : Finding::kLeftOutDamaged,
+                  directory);
     }
     static int OnDirectory(void* run) {
         return static_cast<ConversionRun*>(run)->Update("Converting..") ? 1 : 0;
     }
-    static int OnPage(void* data, uint32_t page, uint32_t pages) {
+    static int OnPage(void* data, uint32_t, uint32_t pages) {
         auto* run = static_cast<ConversionRun*>(data);
-        run->page_ = page + 1;
         run->pages_ = pages;
         return run->Update("Converting........") ? 1 : 0;
     }
 
     // The messages recorded since the last call, the temporary files named
     // as the user knows them: the temporary PDF as the PDF, the merged file
-    // by the page being written. While the files are merged, a message of
-    // the merged file is one about the page being merged, which the report
-    // names already.
-    std::vector<TiffMessage> Said() {
+    // as `merged_as`. A message whose module is the merged file is about
+    // the page at hand, which the line it stands under names already.
+    std::vector<TiffMessage> Said(const std::string& merged_as = "the merged pages") {
         std::vector<TiffMessage> said = messages_.Take();
         const std::string pdf = PathBytes(pdf_);
-        const std::string merged =
-            page_ ? "page " + std::to_string(page_) : std::string("the merged pages");
         for (TiffMessage& s : said) {
-            if (s.module == files_.merged_path() && page_ == 0) s.module.clear();
+            if (s.module == files_.merged_path()) s.module.clear();
             for (std::string* text : {&s.module, &s.text}) {
                 Replace(text, files_.pdf_path(), pdf);
-                Replace(text, files_.merged_path(), merged);
+                Replace(text, files_.merged_path(), merged_as);
             }
         }
         return said;
@@ -460,15 +595,22 @@ private:
     const wxString pdf_;
     // What the run has learnt of the file being checked and merged.
     struct FileState {
-        std::vector<FileLine> lines;
+        size_t record = 0;              // its record in the report
         std::vector<uint32_t> damaged;  // directories the check found damaged, from 1
         uint32_t merger_left_out = 0;   // directories the merger left out
+        uint32_t copied = 0;            // directories the merger copied
     } file_;
+    // Where each directory of the merged file comes from: a listed file's
+    // record and its directory there (from 1).
+    struct MergedPage {
+        size_t record;
+        uint32_t directory;
+    };
+    std::vector<MergedPage> merged_;
     RunFiles& files_;
     RunMessages messages_;
     RunReport report_;
     bool stop_requested_ = false;
-    uint32_t page_ = 0;   // the page being written, from 1; 0 before the first
     uint32_t pages_ = 0;  // the pages of the PDF
 };
 

@@ -50,6 +50,7 @@ struct FakeBackend {
     static std::string reasonless_input;  // the page check refuses it and says no reason
     static std::string failing_input;     // its append fails
     static std::string damaged_input;     // the append leaves out its pages 2 and 3 of 3
+    static uint32_t unconvertible;        // the engine fails on this merged directory
     static int convert_result;            // 2: writing fails, with write_errno
     static int close_result;              // 2: writing fails, with write_errno
     static std::string full_input;        // its append finds the disk full
@@ -87,6 +88,7 @@ struct FakeBackend {
             return 2;
         }
         std::ofstream(merged, std::ios::app) << " directory";
+        pages(data, 1, path == damaged_input ? 3 : 1, MERGE_COPIED);
         if (path == damaged_input) {
             TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
             TIFFError(path, "Error, can't read strip 1");
@@ -121,8 +123,18 @@ struct FakeBackend {
         return 1;
     }
     static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data,
-                       const uint32_t*, uint32_t, uint32_t*) {
-        record->Add("convert " + Name(pdf) + " " + Name(tiff));
+                       const uint32_t* leave_out, uint32_t leave_out_count, uint32_t* failed) {
+        std::string without;
+        for (uint32_t i = 0; i < leave_out_count; ++i) without += " " + std::to_string(leave_out[i]);
+        record->Add("convert " + Name(pdf) + " " + Name(tiff) + (without.empty() ? "" : " without" + without));
+        if (unconvertible && !std::binary_search(leave_out, leave_out + leave_out_count, unconvertible)) {
+            std::ofstream(pdf) << "%PDF-1.2 part";
+            TIFFError("TIFFFillStrip", "Data buffer too small to hold strip 0");
+            TIFFError(tiff, "Read error on strip 0 of %s", tiff);
+            TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
+            *failed = unconvertible;
+            return 1;
+        }
         std::ofstream out(pdf);
         out << "%PDF-1.2";
         for (uint32_t page = 0; page < 2; ++page) {
@@ -146,6 +158,7 @@ std::string FakeBackend::refused_input;
 std::string FakeBackend::reasonless_input;
 std::string FakeBackend::failing_input;
 std::string FakeBackend::damaged_input;
+uint32_t FakeBackend::unconvertible = 0;
 int FakeBackend::convert_result = 0;
 int FakeBackend::close_result = 0;
 std::string FakeBackend::full_input;
@@ -173,6 +186,7 @@ protected:
         FakeBackend::reasonless_input.clear();
         FakeBackend::failing_input.clear();
         FakeBackend::damaged_input.clear();
+        FakeBackend::unconvertible = 0;
         FakeBackend::convert_result = 0;
         FakeBackend::close_result = 0;
         FakeBackend::full_input.clear();
@@ -294,6 +308,29 @@ TEST_F(RunTest, ClosingTheDialogStopsTheRunThenCloses) {
         for (const std::string& call : record.calls) EXPECT_NE(call.rfind("message", 0), 0u);
         EXPECT_EQ(FolderContents(out), before);
     }
+}
+
+// A page that passed the check and the merge but that the engine cannot
+// convert costs only itself: the run converts again without it, and the
+// message names it under its own file, in that file's numbering, with what
+// the library said of it and without the merged file's name.
+TEST_F(RunTest, PageTheEngineCannotConvertCostsOnlyItself) {
+    ListInputs(3);
+    FakeBackend::unconvertible = 2;
+    Click(1010);
+    std::vector<std::string> expected = RunCalls(3);
+    const auto convert = std::find(expected.begin(), expected.end(), "convert <temporary pdf> <merged>");
+    ASSERT_NE(convert, expected.end());
+    expected.insert(convert + 1, "convert <temporary pdf> <merged> without 2");
+    expected.push_back("progress gone");
+    expected.push_back("message The conversion did not complete:\n\n" + out +
+                       "doc.pdf was written with 2 pages.\n\nLeft out:\n" + inputs[1] +
+                       ": page 1 of 1 could not be converted and was left out\n"
+                       "    TIFFFillStrip: Data buffer too small to hold strip 0\n"
+                       "    Read error on strip 0 of " + inputs[1] + "\n");
+    EXPECT_EQ(record.calls, expected);
+    EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), "%PDF-1.2 page page");
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 // Runs that must not start: a message box and nothing else.
@@ -502,7 +539,7 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
          [&] { FakeBackend::convert_result = 1; },
          head + "No pdf file was written: " + out + "doc.pdf could not be written completely.\n" +
              "    ravelpax: Error writing to output PDF " + out + "doc.pdf\n" +
-             "    ravelpax: An error occurred in converting TIFF page 2 to PDF " + out + "doc.pdf\n",
+             "    ravelpax: An error occurred in converting TIFF the merged pages to PDF " + out + "doc.pdf\n",
          false},
         {"the merger cannot start the merged file on a full disk",
          [&] { FakeBackend::open_result = -2, FakeBackend::write_errno = ENOSPC; },
@@ -746,9 +783,17 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         const char* name;
         std::function<void()> make;
         std::vector<int> pages;  // the intact file's pages that the PDF shows
-        std::string lines;       // the message's own lines, after its first
+        std::string lines;       // the message's own lines, after its first;
+                                 // empty: no message
         double min_psnr = std::numeric_limits<double>::infinity();
     };
+    // A page with its reduced-resolution copies, as GDAL writes overviews
+    // and vips a pyramid.
+    rpxtest::TiffPage copy = rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0);
+    copy.width /= 2;
+    copy.length /= 2;
+    copy.subfile = FILETYPE_REDUCEDIMAGE;
+    const std::vector<rpxtest::TiffPage> pyramid = {three[0], copy, copy, copy};
     const std::string none = "No pdf file was written: none of the files can be converted.\n";
     const auto written = [&](int pages) {
         return out + "doc.pdf was written with " + std::to_string(pages) + " page" +
@@ -811,7 +856,7 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
              ASSERT_TRUE(rpxtest::overwrite_strips(file, 0, {0}, 0x55));
          },
          {},
-         none + "\nLeft out:\n" + file + ": page 1 of 2 is damaged and was left out\n"},
+         none + "\nLeft out:\n" + file + ": page 1 of 1 is damaged and was left out\n"},
         {"a lossless JPEG file",
          [&] {
              rpxtest::RawJpegPage page;
@@ -823,6 +868,47 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          },
          {},
          none + "\nLeft out:\n" + file + ": page 1 uses lossless JPEG, which cannot be read\n"},
+        // Copies of a page are skipped: damaged or cut off, they cost
+        // nothing, and the pages are counted without them.
+        {"overviews cut inside their data",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_directories_first(intact, pyramid));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 10); });
+         },
+         {0},
+         ""},
+        {"a pyramid cut inside its copies",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, pyramid));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 10); });
+         },
+         {0},
+         written(1) + file +
+             ": ends early: what follows the reduced-resolution copies after page 1 cannot be read (the "
+             "file is cut short or damaged)\n"},
+        {"a copy whose directory cannot be read",
+         [&] {
+             rpxtest::RawChain crowded;
+             crowded.crowded = 1;
+             ASSERT_TRUE(rpxtest::write_raw_chain(file, {three[0], copy}, crowded));
+             ASSERT_TRUE(rpxtest::write_tiff(intact, {three[0]}));
+         },
+         {0},
+         ""},
+        {"a thumbnail between two pages, the second page's data damaged",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, {three[0], copy, three[1]}));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             ASSERT_TRUE(rpxtest::overwrite_strips(file, 2, {0}, 0x55));
+         },
+         {0},
+         written(1) + file + ": page 2 of 2 is damaged and was left out\n"},
+        {"only a thumbnail",
+         [&] { ASSERT_TRUE(rpxtest::write_tiff(file, {copy})); },
+         {},
+         none + "\nLeft out:\n" + file + ": holds no full-size page\n"},
         {"the only page cannot be read",
          [&] {
              ASSERT_TRUE(rpxtest::write_tiff(file, {three[0]}));
@@ -849,10 +935,14 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         }
         const std::string head = "message The conversion did not complete:\n\n";
         const std::string message = record.calls.back();
-        ASSERT_EQ(message.substr(0, head.size()), head);
-        const MessageLines lines = SplitLines(message.substr(head.size()));
-        EXPECT_EQ(lines.own, c.lines);
-        for (const auto& [named, count] : lines.library) EXPECT_LE(count, 4) << named;
+        if (c.lines.empty()) {
+            EXPECT_EQ(message, "progress gone");
+        } else {
+            ASSERT_EQ(message.substr(0, head.size()), head);
+            const MessageLines lines = SplitLines(message.substr(head.size()));
+            EXPECT_EQ(lines.own, c.lines);
+            for (const auto& [named, count] : lines.library) EXPECT_LE(count, 4) << named;
+        }
         if (pdf) {
             std::vector<std::pair<std::string, int>> sources;
             for (int p : c.pages) sources.push_back({intact, p});
@@ -860,6 +950,113 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         } else {
             EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
         }
+    }
+}
+
+// The real engine, after the merged file's chosen directories (from 1)
+// are damaged in their stored data where the merger cannot see it: it
+// then fails on those pages as on a page that converts alone but not
+// after the pages before it. A hook may act at each attempt.
+struct DamagingEngine {
+    static std::vector<uint32_t> damage;
+    static std::function<void(int attempt)> at_attempt;
+    static int attempts;
+    static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data,
+                       const uint32_t* leave_out, uint32_t leave_out_count, uint32_t* failed) {
+        if (at_attempt) at_attempt(++attempts);
+        for (const uint32_t d : damage)
+            EXPECT_TRUE(rpxtest::overwrite_strips(tiff, static_cast<int>(d - 1), {0}, 0x55));
+        return rpx_convert_with_progress(pdf, tiff, callback, data, leave_out, leave_out_count, failed);
+    }
+};
+std::vector<uint32_t> DamagingEngine::damage;
+std::function<void(int)> DamagingEngine::at_attempt;
+int DamagingEngine::attempts = 0;
+
+// With the real merger and engine: pages that the engine fails on after
+// the check and the merge took them are left out one by one, each named
+// under its own file as a user counts its pages (a thumbnail skipped),
+// with the library's reason and never by its place in the merged file;
+// the PDF holds every other page, exactly. When every page fails, no PDF
+// is written; Cancel while the conversion goes again leaves the folder as
+// it was.
+TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
+    ConversionBackend backend = DefaultConversionBackend();
+    backend.convert = DamagingEngine::Convert;
+    dlg->SetBackend(backend);
+    dlg->chOpen->SetValue(true);
+    const rpxtest::TiffPage lzw = rpxtest::damage_page(1, COMPRESSION_LZW);
+    std::vector<rpxtest::TiffPage> fax = rpxtest::distinct_pages(lzw, 3);
+    rpxtest::TiffPage thumbnail = rpxtest::damage_page(1, COMPRESSION_NONE, 0);
+    thumbnail.subfile = FILETYPE_REDUCEDIMAGE;
+    fax.insert(fax.begin() + 1, thumbnail);
+    const std::string memo = scratch.file("memo.tif"), faxes = scratch.file("fax.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(memo, rpxtest::distinct_pages(lzw, 2)));
+    ASSERT_TRUE(rpxtest::write_tiff(faxes, fax));
+    // The merged file: memo's pages as directories 1 and 2, the fax's
+    // pages (directories 1, 3 and 4 of its file) as 3, 4 and 5.
+    const auto not_converted = [&](const std::string& file, int page, int pages) {
+        return file + ": page " + std::to_string(page) + " of " + std::to_string(pages) +
+               " could not be converted and was left out\n";
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> damage;
+        std::vector<std::pair<std::string, int>> pages;  // the PDF's
+        std::vector<std::string> named;                  // the message's own lines after its head
+        int cancel_at_attempt = 0;
+    };
+    const std::string head = "The conversion did not complete:\n\n";
+    const std::vector<Case> cases = {
+        {"the fax's second page", {4}, {{memo, 0}, {memo, 1}, {faxes, 0}, {faxes, 3}},
+         {out + "doc.pdf was written with 4 pages.", "", "Left out:", not_converted(faxes, 2, 3)}},
+        {"a page of each file", {1, 5}, {{memo, 1}, {faxes, 0}, {faxes, 2}},
+         {out + "doc.pdf was written with 3 pages.", "", "Left out:", not_converted(memo, 1, 2),
+          not_converted(faxes, 3, 3)}},
+        {"every page", {1, 2, 3, 4, 5}, {},
+         {"No pdf file was written: none of the files can be converted.", "", "Left out:",
+          not_converted(memo, 1, 2), not_converted(memo, 2, 2), not_converted(faxes, 1, 3),
+          not_converted(faxes, 2, 3), not_converted(faxes, 3, 3)}},
+        {"cancelled while converting again", {4}, {}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+        merge_reset_state_for_tests(0);
+        DamagingEngine::damage = c.damage;
+        DamagingEngine::attempts = 0;
+        DamagingEngine::at_attempt = [&](int attempt) {
+            if (attempt == c.cancel_at_attempt) services->updates_before_cancel = 0;
+        };
+        services->updates_before_cancel = -1;
+        dlg->lbFiles->Clear();
+        for (const std::string& f : {memo, faxes}) dlg->lbFiles->Append(wxString::FromUTF8(f));
+        record.calls.clear();
+        Click(1010);
+        for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+        if (c.cancel_at_attempt) {
+            EXPECT_EQ(record.calls.back(), "progress gone");
+            EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
+            continue;
+        }
+        EXPECT_EQ(DamagingEngine::attempts, static_cast<int>(c.damage.size()) + 1);
+        if (!c.pages.empty()) {
+            ASSERT_EQ(record.calls.back(), "open " + out + "doc.pdf");
+            record.calls.pop_back();
+        }
+        const std::string message = record.calls.back();
+        ASSERT_EQ(message.rfind("message " + head, 0), 0u) << message;
+        std::string own;
+        for (const std::string& line : c.named) own += line.empty() || line.back() != '\n' ? line + "\n" : line;
+        EXPECT_EQ(SplitLines(message.substr(8 + head.size())).own, own);
+        // Each page's reason, in the library's words; no page is named by
+        // its place in the merged file.
+        EXPECT_NE(message.find("\n    Using code not yet in table\n"), std::string::npos) << message;
+        EXPECT_EQ(std::regex_search(message, std::regex("page [45]\\b|merged|\\.tmp")), false) << message;
+        if (c.pages.empty())
+            EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
+        else
+            rpxtest::expect_pdf_pages(out + "doc.pdf", c.pages);
     }
 }
 
