@@ -163,13 +163,20 @@ bool read_basics(RPX* rpx, TIFF* input) {
     }
     rpx->tiff_fillorder = FILLORDER_MSB2LSB;
     rpx_tag_u16_defaulted(input, TIFFTAG_FILLORDER, &rpx->tiff_fillorder);
-    if (!rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) {
-        TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag",
-                  file_name(input));
-        rpx_say_damaged(rpx, "it does not say how its samples show colour");
-        return false;
+    if (rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) return true;
+    // Without the tag, a page of one sample is gray, as libtiff's own
+    // reader and every viewer take it. Of several samples, libtiff's reader
+    // would show the first as gray and drop the others, which is a guess
+    // at what they mean: such a page does not say how to show them.
+    if (spp == 1) {
+        TIFFWarning(RPX_MODULE, "Image %s has no photometric interpretation tag, assuming min-is-black",
+                    file_name(input));
+        rpx->tiff_photometric = PHOTOMETRIC_MINISBLACK;
+        return true;
     }
-    return true;
+    TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag", file_name(input));
+    rpx_say_damaged(rpx, "it does not say how its samples show colour");
+    return false;
 }
 
 // The palette of a palette page as it goes into the PDF: the high byte of

@@ -823,6 +823,16 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          three_edited([](rpxtest::ChainEditor& e) { e.hide_tag(0, TIFFTAG_IMAGELENGTH); }),
          {1, 2},
          written(2) + file + ": page 1 of 3 is damaged and was left out\n"},
+        {"the second page, of one sample, does not say how it shows colour: gray",
+         [&] {
+             const std::vector<rpxtest::TiffPage> gray =
+                 rpxtest::distinct_pages(rpxtest::damage_page(1, COMPRESSION_ADOBE_DEFLATE, 0), 3);
+             ASSERT_TRUE(rpxtest::write_tiff(intact, gray));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_PHOTOMETRIC); });
+         },
+         {0, 1, 2},
+         ""},
         {"the second page does not say how its samples show colour",
          three_edited([](rpxtest::ChainEditor& e) { e.hide_tag(1, TIFFTAG_PHOTOMETRIC); }),
          {0, 2},

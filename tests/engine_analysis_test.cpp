@@ -485,7 +485,7 @@ TEST(Analysis, RejectedPagesAndTheirMessages) {
                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP); }),
          nullptr},
         {"No support for %s with no photometric interpretation tag",
-         "is damaged: it does not say how its samples show colour", page_of(8, 1, 1),
+         "is damaged: it does not say how its samples show colour", page_of(8, 3, PHOTOMETRIC_RGB),
          patched(TIFFTAG_PHOTOMETRIC, 65001, 1)},
         {"No support for %s with photometric interpretation LogL/LogLuv",
          "holds LogL or LogLuv (high dynamic range) samples: not supported",
