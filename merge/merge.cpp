@@ -300,18 +300,27 @@ TIFF* open_output(const char* mode) {
     return output;
 }
 
-// Counts libjpeg's warnings that the data it decodes is damaged (it then
-// fills the rest of the image with grey), and lets every warning go on to
-// the process's handlers.
+// Counts the warnings that JPEG data is damaged: libjpeg's (it then fills
+// the rest of the image with grey), and libtiff's that a strip's or tile's
+// frame holds fewer rows than it should (the rest is copied grey); lets
+// every warning go on to the process's handlers.
 int count_jpeg_damage(TIFF*, void* count, const char* module, const char* fmt, va_list ap) {
-    if (!module || std::strcmp(module, "JPEGLib") != 0) return 0;
+    struct Damage {
+        const char* module;
+        const char* text;
+    };
+    static const Damage kDamage[] = {{"JPEGLib", "Corrupt JPEG data"},
+                                     {"JPEGLib", "Premature end of JPEG file"},
+                                     {"JPEGPreDecode", "Improper JPEG strip/tile size"}};
+    if (!module) return 0;
     char text[200];  // libjpeg's own bound on a message
     va_list copy;
     va_copy(copy, ap);
     std::vsnprintf(text, sizeof text, fmt, copy);
     va_end(copy);
-    for (const char* damage : {"Corrupt JPEG data", "Premature end of JPEG file"})
-        if (std::strncmp(text, damage, std::strlen(damage)) == 0) ++*static_cast<uint64_t*>(count);
+    for (const Damage& d : kDamage)
+        if (std::strcmp(module, d.module) == 0 && std::strncmp(text, d.text, std::strlen(d.text)) == 0)
+            ++*static_cast<uint64_t*>(count);
     return 0;
 }
 

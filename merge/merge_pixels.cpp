@@ -102,6 +102,17 @@ Tiles separate_tiles(TIFF* tif, uint32_t width, uint16_t spp) {
     return t;
 }
 
+// Makes a strip or tile buffer ready for the next read. Where a JPEG
+// strip's or tile's frame holds fewer rows than it should, libtiff decodes
+// the rows it holds and only warns: the rest of the buffer would keep the
+// previous strip's or tile's rows. They are grey instead, as libjpeg makes
+// the rest of a picture whose data ends early.
+void clear_for_read(TIFF* input, uint8_t* buffer, uint64_t size) {
+    uint16_t compression = COMPRESSION_NONE;
+    if (TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG)
+        std::memset(buffer, 0x80, static_cast<size_t>(size));
+}
+
 uint32_t rows_per_strip(TIFF* tif) {
     uint32_t rows = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -238,6 +249,7 @@ int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint
                 ? size_of(TIFFVStripSize(input, static_cast<uint32_t>(length - first)))
                 : strip_size;
         if (count == 0 || count > strip_size) return 0;
+        clear_for_read(input, strip.get(), count);
         if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0) {
             TIFFError(TIFFFileName(input), "Error, can't read strip %lu",
                       static_cast<unsigned long>(k));
@@ -338,6 +350,7 @@ int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, 
         uint64_t offset = 0;
         for (uint64_t col = 0; col < width; col += t.tile.width, offset += t.tile_row) {
             if (!go_on_before(part++)) return 0;
+            clear_for_read(input, buf.get(), t.chunk);
             if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
                              static_cast<uint32_t>(r), 0, 0) <= 0) {
                 TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu",
@@ -366,6 +379,7 @@ int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length
             const uint64_t pixels = std::min<uint64_t>(t.tile.width, width - col);
             for (uint16_t s = 0; s < spp; ++s) {
                 if (!go_on_before(part++)) return 0;
+                clear_for_read(input, buf.get(), t.chunk);
                 if (TIFFReadTile(input, buf.get(), static_cast<uint32_t>(col),
                                  static_cast<uint32_t>(r), 0, s) <= 0) {
                     TIFFError(TIFFFileName(input), "Error, can't read tile at %lu %lu, sample %lu",

@@ -128,6 +128,61 @@ TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
     expect_pdf_pages(pdf, {{file, 0}, {file, 1}, {file, 2}}, 30.0);
 }
 
+// A JPEG strip or tile whose frame holds fewer rows than it should
+// (libtiff decodes the rows it holds and warns). Read a strip or a tile at
+// a time, the page is copied as far as it decodes, grey below, and told as
+// copied from damaged data; no row of another strip or tile shows in its
+// place. Read row by row (strips merged into tiles), libtiff cannot go past
+// the short frame: the page is left out as damaged.
+TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
+    ScratchDir dir;
+    const TiffPage strips = damage_page(1, COMPRESSION_JPEG);  // 120 x 96 in strips of 32 rows
+    TiffPage tiles = strips;
+    tiles.tile_width = tiles.tile_length = 32;
+    struct Area {
+        uint32_t x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        TiffPage page;
+        uint32_t part;  // the strip or tile made short by 16 rows
+        int32_t output_tiled;
+        int report;
+        Area grey;      // in the merged page, when copied
+    };
+    const Case cases[] = {
+        {"strips into strips", strips, 1, 0, MERGE_COPIED_DAMAGED, {0, 48, 120, 16}},
+        {"tiles into strips", tiles, 5, 0, MERGE_COPIED_DAMAGED, {32, 48, 32, 16}},
+        {"strips into tiles", strips, 1, 1, MERGE_LEFT_OUT_DAMAGED, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write_file_of(dir, "jpeg.tif", {c.page, c.page});
+        std::string why;
+        bool edited = false;
+        ASSERT_TRUE(edit_strip(file, 1, c.part,
+                               [&](std::vector<uint8_t>& s) { edited = edit_jpeg_frame(s, 0, -16); }, &why))
+            << why;
+        ASSERT_TRUE(edited);
+        const std::string merged = dir.file("merged.tif");
+        merge_reset_state_for_tests(c.output_tiled);
+        ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+        Heard heard;
+        EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard),
+                  c.report == MERGE_COPIED_DAMAGED ? 0 : 1);
+        EXPECT_EQ(merge_close_output(), 0);
+        EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 2}}));
+        EXPECT_EQ(heard.reasons, (std::vector<int>{c.report}));
+        if (c.report != MERGE_COPIED_DAMAGED) continue;
+        DecodedSamples got;
+        ASSERT_TRUE(decode_tiff_samples(merged, 1, &got));
+        ASSERT_EQ(got.planes.size(), 1u);
+        for (uint32_t y = c.grey.y; y < c.grey.y + c.grey.height; ++y)
+            for (uint32_t x = c.grey.x; x < c.grey.x + c.grey.width; ++x)
+                ASSERT_NEAR(got.planes[0][y * c.page.width + x], 0x80, 2) << x << ", " << y;
+    }
+}
+
 // A stop asked at any call of the directory callback while a file with a
 // damaged page is appended ends the append there. The damaged directory is
 // told as left out only when its copy failed before the stop; a stopped

@@ -84,11 +84,14 @@ bool overwrite_middle(const std::string& path, int directory, uint32_t strip, si
     return room || fail(why, "strip " + std::to_string(strip) + " is too short");
 }
 
-bool widen_jpeg_frame(std::vector<uint8_t>& strip) {
+bool edit_jpeg_frame(std::vector<uint8_t>& strip, int columns, int rows) {
     for (size_t pos = 2; pos + 9 <= strip.size() && strip[pos] == 0xFF;
          pos += 2 + (strip[pos + 2] << 8 | strip[pos + 3])) {
         if (strip[pos + 1] == 0xC0) {
-            const unsigned width = (strip[pos + 7] << 8 | strip[pos + 8]) + 16;
+            const unsigned height = (strip[pos + 5] << 8 | strip[pos + 6]) + rows;
+            const unsigned width = (strip[pos + 7] << 8 | strip[pos + 8]) + columns;
+            strip[pos + 5] = static_cast<uint8_t>(height >> 8);
+            strip[pos + 6] = static_cast<uint8_t>(height);
             strip[pos + 7] = static_cast<uint8_t>(width >> 8);
             strip[pos + 8] = static_cast<uint8_t>(width);
             return true;

@@ -42,13 +42,15 @@ bool overwrite_strips(const std::string& path, int directory, const std::vector<
 bool overwrite_middle(const std::string& path, int directory, uint32_t strip, size_t count,
                       uint8_t byte, std::string* why = nullptr);
 
-// The frame header of a JPEG strip made to claim 16 columns more than the
-// directory has: libtiff refuses to decode such a strip, while a reader
-// that checks only the header's structure up to the scan takes it. (Bytes
-// of 0x55 in the entropy-coded data would not do: libjpeg decodes them to
-// grey with no more than a warning.) False when the strip has no baseline
-// frame header.
-bool widen_jpeg_frame(std::vector<uint8_t>& strip);
+// The frame header of a JPEG strip made to claim `columns` columns and
+// `rows` rows more (or fewer) than it has. Wider than the directory, a
+// strip is refused by libtiff, while a reader that checks only the
+// header's structure up to the scan takes it (bytes of 0x55 in the
+// entropy-coded data would not do: libjpeg decodes them to grey with no
+// more than a warning). Shorter, libtiff decodes only the rows it claims
+// and warns. False when the strip has no baseline frame header.
+bool edit_jpeg_frame(std::vector<uint8_t>& strip, int columns, int rows);
+inline bool widen_jpeg_frame(std::vector<uint8_t>& strip) { return edit_jpeg_frame(strip, 16, 0); }
 
 // The directories of a classic little-endian TIFF file (as libtiff writes
 // it here), edited in its bytes where no reader can be trusted to find
