@@ -23,8 +23,8 @@ void check_readable(const std::string& path, int appended) {
     TIFFClose(tif);
 }
 
-// Each directory left out, or copied from damaged data, is told once, in
-// the order of the file, within the file's count of directories.
+// Each directory is told once, copied or left out, in the order of the
+// file, within the file's count of directories.
 struct Told {
     uint32_t last = 0;
     uint32_t left_out = 0;
@@ -33,7 +33,7 @@ struct Told {
         if (directory <= seen->last || directory > directories) std::abort();
         if (report == MERGE_LEFT_OUT_DAMAGED || report == MERGE_LEFT_OUT_NOT_WRITABLE)
             ++seen->left_out;
-        else if (report != MERGE_COPIED_DAMAGED)
+        else if (report != MERGE_COPIED && report != MERGE_COPIED_DAMAGED)
             std::abort();
         seen->last = directory;
     }

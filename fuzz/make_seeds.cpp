@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     TiffPage g4 = page(1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
     TiffPage g4_lsb = g4;
     g4_lsb.fill_order = FILLORDER_LSB2MSB;
+    TiffPage g4_plain_lsb = page(1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE);
+    g4_plain_lsb.fill_order = FILLORDER_LSB2MSB;
     TiffPage gray = page(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
     TiffPage rgb = page(8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
     TiffPage rgb_pred = rgb;
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
         {"reduced_resolution", {gray, with(gray, [](TIFF* t) {
              TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
          })}},
+        // A fax in strips, then a page stored lowest bit first.
+        {"fax_then_fillorder2", {strips(g4, 5), g4_plain_lsb, strips(g4, 5)}},
         {"info_tags", {with(gray, [](TIFF* t) {
              TIFFSetField(t, TIFFTAG_DATETIME, "2024:02:29 13:45:07");
              TIFFSetField(t, TIFFTAG_SOFTWARE, "scanner (v2)\\x");

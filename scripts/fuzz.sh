@@ -11,7 +11,7 @@ cd "$here"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_engine fuzz_merge)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_engine fuzz_merge fuzz_run)
 
 scripts/setup.sh --fuzz
 scripts/build.sh build
