@@ -269,23 +269,42 @@ TEST(EndToEndMessagesTest, FileWhoseOnlyPageIsDamagedWritesNoPdf) {
 }
 
 // The PDF's name hits a file of the user's that is no pdf file (notes
-// saved as scan.pdf): Start Convert refuses at once, and the file stays.
-TEST(EndToEndMessagesTest, FileThatIsNoPdfIsNotReplaced) {
-    ScratchDir scratch;
-    const std::string scan = scratch.file("scan.tif"), notes = scratch.file("scan.pdf");
-    ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
-    ASSERT_TRUE(rpxtest::write_file(notes, "my notes, not a pdf file"));
-    const auto before = FolderState(scratch.path());
+// saved as scan.pdf), or one that the user may not read (the program, run
+// by root, is held to its mode): Start Convert refuses at once, saying
+// which, and the file stays.
+TEST(EndToEndMessagesTest, FileThatIsNoPdfOrCannotBeReadIsNotReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;
+        fs::perms mode;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"messages_name_of_a_file_that_is_no_pdf", "my notes, not a pdf file",
+         fs::perms::owner_read | fs::perms::owner_write, "is not a pdf file"},
+        {"messages_name_of_a_file_that_cannot_be_read", "%PDF-1.2 an earlier run's", fs::perms::none,
+         "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string scan = scratch.file("scan.tif"), pdf = scratch.file("scan.pdf");
+        ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
+        ASSERT_TRUE(rpxtest::write_file(pdf, c.content));
+        fs::permissions(pdf, c.mode);
+        const auto before = FolderState(scratch.path());
 
-    RunningProgram program({scan});
-    ASSERT_TRUE(program.found());
-    program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_EQ(ReadAndCloseMessage(program, "messages_name_of_a_file_that_is_no_pdf", 30),
-              AsShown(notes + " exists and is not a pdf file; choose another name"));
-    EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
-    EXPECT_EQ(FolderState(scratch.path()), before);
-    program.Click(kClose, kCloseSize);
-    EXPECT_TRUE(program.EndsWithSuccess());
+        RunningProgram program({scan});
+        ASSERT_TRUE(program.found());
+        program.Click(kStartConvert, kStartConvertSize);
+        EXPECT_EQ(ReadAndCloseMessage(program, c.name, 30),
+                  AsShown(pdf + " exists and " + c.what + "; choose another name"));
+        EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+        EXPECT_EQ(FolderState(scratch.path()), before);
+        EXPECT_EQ(fs::status(pdf).permissions(), c.mode);
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess());
+    }
 }
 
 }  // namespace

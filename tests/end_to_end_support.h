@@ -6,6 +6,8 @@
 #define RAVELPAX_TESTS_END_TO_END_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -115,7 +117,10 @@ inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = 
 
 // The program started on a private display, in its own home folder, with
 // arguments; its window found by its title. No window manager runs: keys go
-// to the window under the pointer.
+// to the window under the pointer. Started by root, it runs without the
+// capabilities that let root read and write any file whatever its mode,
+// held to the modes as a user's program is; where they cannot be given
+// up, it is not started (no window is found).
 class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
@@ -131,6 +136,9 @@ public:
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("RAVELPAX_TEST_MESSAGE_FILE", shown_message_.c_str(), 1);
+            if (geteuid() == 0 && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                                   prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+                _exit(125);
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
