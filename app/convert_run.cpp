@@ -288,8 +288,8 @@ wxString NameRefusal(const wxString& name) {
 
 // Why a run must not start, or empty: a field is empty, the name is no
 // file's name, the list is empty, the PDF would be written over one of the
-// listed files or over a file that is not a pdf file, or the PDF path
-// holds a file that may not be replaced.
+// listed files or over a file that is not a pdf file or cannot be read, or
+// the PDF path holds a file that may not be replaced.
 wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayString& entries) {
     if (folder.empty()) return "Please select output folder!!!";
     if (name.empty()) return "Please select pdf file name!!!";
@@ -304,8 +304,11 @@ wxString RunRefusal(const wxString& folder, const wxString& name, const wxArrayS
         }
     }
     // Only a pdf file is replaced: another file of the user's that the
-    // name happens to hit (a scan, notes) stays.
-    if (HoldsOtherThanPdf(PathBytes(pdf))) return pdf + " exists and is not a pdf file; choose another name";
+    // name happens to hit (a scan, notes), or one that cannot be read to
+    // tell, stays.
+    const FileAtPdfPath existing = CheckFileAtPdfPath(PathBytes(pdf));
+    if (existing == FileAtPdfPath::kOther) return pdf + " exists and is not a pdf file; choose another name";
+    if (existing == FileAtPdfPath::kUnreadable) return pdf + " exists and cannot be read; choose another name";
     const std::string refusal = PdfPathRefusal(PathBytes(pdf));
     if (!refusal.empty()) {
         return "The pdf file " + FromBytes(refusal) + ":\n" + pdf +

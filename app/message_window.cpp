@@ -10,6 +10,9 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 wxString WrapLongLines(const wxString& text, size_t width) {
     wxString out;
@@ -71,7 +74,8 @@ public:
         row->Add(new wxStaticBitmap(this, wxID_ANY,
                                     wxArtProvider::GetBitmap(IconFor(style), wxART_MESSAGE_BOX)),
                  0, wxALL, 10);
-        row->Add(new wxStaticText(this, wxID_ANY, parts.head), 1, wxALL | wxEXPAND, 10);
+        head_ = new wxStaticText(this, wxID_ANY, parts.head);
+        row->Add(head_, 1, wxALL | wxEXPAND, 10);
         top->Add(row, 0, wxEXPAND);
         if (!parts.body.empty()) {
             // Lines are wrapped already; the text keeps them as they stand.
@@ -95,6 +99,12 @@ public:
             });
             event.Skip();
         });
+    }
+
+    // The text the window shows, as its controls hold it.
+    wxString ShownText() const {
+        const wxString head = head_->GetLabelText();
+        return body_ ? head + "\n\n" + body_->GetValue() : head;
     }
 
 private:
@@ -121,13 +131,29 @@ private:
         CentreOnScreen();
     }
 
+    wxStaticText* head_ = nullptr;
     wxTextCtrl* body_ = nullptr;
     wxButton* ok_ = nullptr;
 };
+
+// The test switch of message_window.h: the file to write each shown
+// message into, or empty.
+const std::string& ShownTextFile() {
+    static const std::string file = [] {
+        const char* name = std::getenv("RAVELPAX_TEST_MESSAGE_FILE");
+        return std::string(name ? name : "");
+    }();
+    return file;
+}
 
 }  // namespace
 
 void ShowMessageWindow(const wxString& text, long style, wxWindow* parent) {
     MessageWindow window(parent, SplitMessage(text), style);
+    // Written before the window shows, so that it is complete once a
+    // test sees the window.
+    if (!ShownTextFile().empty()) {
+        std::ofstream(ShownTextFile(), std::ios::binary | std::ios::trunc) << window.ShownText().utf8_string();
+    }
     window.ShowModal();
 }

@@ -33,6 +33,14 @@ MessageParts SplitMessage(const wxString& text, size_t max_lines = 20,
 // Shows the message modally, over parent when one is given, with the
 // caption "Message" and the icon that the wxMessageBox style asks for
 // (wxICON_ERROR, wxICON_WARNING, else information).
+//
+// Test switch, RAVELPAX_TEST_MESSAGE_FILE (use only in test suites): when
+// it names a file, each message window writes into it, as it opens, the
+// text it shows, replacing what the file held: its text, then, where it
+// has a scrolling part, an empty line and that part's text. The
+// end-to-end tests read the words of a message there, which the window
+// shows only as pixels. The variable is read once; unset, nothing is
+// written.
 void ShowMessageWindow(const wxString& text, long style, wxWindow* parent = nullptr);
 
 #endif

@@ -135,13 +135,15 @@ ssize_t ReadHead(const std::string& path, unsigned char* head, size_t size) {
 
 }  // namespace
 
-bool HoldsOtherThanPdf(const std::string& pdf_path) {
+FileAtPdfPath CheckFileAtPdfPath(const std::string& pdf_path) {
     struct stat st;
-    if (stat(pdf_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stat(pdf_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileAtPdfPath::kNoneOrPdf;
     static const char kPdf[] = "%PDF-";
     unsigned char head[sizeof kPdf - 1];
-    return ReadHead(pdf_path, head, sizeof head) != sizeof head ||
-           std::memcmp(head, kPdf, sizeof head) != 0;
+    const ssize_t n = ReadHead(pdf_path, head, sizeof head);
+    if (n < 0) return FileAtPdfPath::kUnreadable;
+    return n == sizeof head && std::memcmp(head, kPdf, sizeof head) == 0 ? FileAtPdfPath::kNoneOrPdf
+                                                                         : FileAtPdfPath::kOther;
 }
 
 std::string InputRefusal(const std::string& path) {

@@ -55,10 +55,13 @@ private:
 // not write. Links are followed.
 std::string PdfPathRefusal(const std::string& pdf_path);
 
-// True when a file stands at the PDF path (links followed) that does not
-// start as a pdf file does ("%PDF-"), or that cannot be read to tell. A
-// folder or other non-file there is told by PdfPathRefusal.
-bool HoldsOtherThanPdf(const std::string& pdf_path);
+// What file stands at the PDF path (links followed), as far as a run may
+// replace it: none, or one that starts as a pdf file does ("%PDF-"); one
+// that does not; or one that cannot be read to tell (no read permission).
+// A folder or other non-file there counts as none: PdfPathRefusal tells
+// of it.
+enum class FileAtPdfPath { kNoneOrPdf, kOther, kUnreadable };
+FileAtPdfPath CheckFileAtPdfPath(const std::string& pdf_path);
 
 // Why a listed file cannot be read as a TIFF file, in words for the user,
 // or empty when it may be one (a file that starts as TIFF files do). Told

@@ -326,21 +326,6 @@ TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoopsWh
     EXPECT_EQ(Pdf(), "a.pdf");
 }
 
-// Root reads every folder whatever its mode: while it lives, the test runs
-// as an unprivileged user instead (when it runs as root at all).
-class UnprivilegedUser {
-public:
-    UnprivilegedUser() : dropped_(geteuid() == 0 && seteuid(65534) == 0) {}
-    ~UnprivilegedUser() {
-        if (dropped_) {
-            EXPECT_EQ(seteuid(0), 0);
-        }
-    }
-
-private:
-    bool dropped_;
-};
-
 // Folders that cannot be read are named with the reason in one message
 // after the search, however many passes met them; the rest is listed.
 TEST_F(DialogTest, AddFolderNamesTheFoldersItCannotReadOnceAfterListingTheRest) {

@@ -2,10 +2,13 @@
 // program under its own X server: a run that leaves out many files, also
 // under a path of thousands of characters, gives a message that fits the
 // screen, one line for each file, and closes with Enter or Escape at once;
-// a PDF that the desktop cannot open is told. Each message is saved as a
+// a PDF that the desktop cannot open is told. Each message's text is
+// compared with what the run must say, and the message is saved as a
 // screenshot under the build tree.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,28 @@ std::vector<std::string> NotTiffFiles(const std::string& folder, int count) {
     return files;
 }
 
+const std::string kIncomplete = "The conversion did not complete:\n\n";
+const std::string kNoFileConverts = "No pdf file was written: none of the files can be converted.\n";
+
+// The lines of what the library said (indented) under a line of the
+// message (as it stands in the message, before the window breaks it).
+std::vector<std::string> LibraryLinesUnder(const std::string& shown, const std::string& line) {
+    const std::string wrapped = AsShown(line) + "\n";
+    const size_t at = shown.find(wrapped);
+    std::vector<std::string> under;
+    if (at == std::string::npos) return under;
+    std::istringstream lines(shown.substr(at + wrapped.size()));
+    for (std::string l; std::getline(lines, l) && l.rfind("    ", 0) == 0;) under.push_back(l);
+    return under;
+}
+
+// The message's part that names the files left out, each for one reason.
+std::string LeftOut(const std::vector<std::string>& files, const std::string& why) {
+    std::string lines = "\nLeft out:\n";
+    for (const std::string& file : files) lines += file + ": " + why + "\n";
+    return lines;
+}
+
 // One good TIFF and 25 files that only bear the name, found by Add Folder:
 // the message names each of them on a line of its own, scrolls, fits the
 // screen, and Enter closes it while the pointer stays on the dialog.
@@ -37,13 +62,15 @@ TEST(EndToEndMessagesTest, ManyLeftOutFilesFitTheScreenAndEnterCloses) {
     fs::create_directories(root);
     const std::string good = root + "/good.tif";
     ASSERT_TRUE(rpxtest::write_tiff(good, {Page(40, 30, 3)}));
-    NotTiffFiles(root, 25);
+    const std::vector<std::string> notes = NotTiffFiles(root, 25);
 
     RunningProgram program({}, scratch.path());
     ASSERT_TRUE(program.found());
     ASSERT_TRUE(AddFolderThroughChooser(program, root, "messages_folder_chooser"));
     program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_many_left_out", 30, "Return"));
+    EXPECT_EQ(ReadAndCloseMessage(program, "messages_many_left_out", 30, "Return"),
+              AsShown(kIncomplete + root + "/good.pdf was written with 1 page.\n" +
+                      LeftOut(notes, "is not a TIFF file")));
     rpxtest::expect_pdf_pages(root + "/good.pdf", {{good, 0}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
@@ -61,7 +88,8 @@ TEST(EndToEndMessagesTest, LeftOutFilesUnderALongPathFitAndEscapeCloses) {
     RunningProgram program(files);
     ASSERT_TRUE(program.found());
     program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_long_path", 30, "Escape"));
+    EXPECT_EQ(ReadAndCloseMessage(program, "messages_long_path", 30, "Escape"),
+              AsShown(kIncomplete + kNoFileConverts + LeftOut(files, "is not a TIFF file")));
     EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
@@ -79,7 +107,10 @@ TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
     RunningProgram program({damaged});
     ASSERT_TRUE(program.found());
     program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_page", 30));
+    const std::string shown = ReadAndCloseMessage(program, "messages_damaged_page", 30);
+    EXPECT_EQ(WithoutLibraryLines(shown),
+              AsShown(kIncomplete + scratch.file("multi.pdf") + " was written with 2 pages.\n" +
+                      LeftOut({damaged}, "page 2 of 3 is damaged and was left out")));
     rpxtest::expect_pdf_pages(scratch.file("multi.pdf"), {{intact, 0}, {intact, 2}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
@@ -100,11 +131,13 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
         const char* name;
         std::string opener;
         bool waits;
+        std::string message;  // when it does not wait
     };
     const Case cases[] = {
         {"opener_finds_no_program",
-         "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false},
-        {"opener_waits_for_its_viewer", "echo $$ > \"$(dirname \"$0\")/waiting\"; exec sleep 60", true},
+         "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false,
+         pdf + " was written, but it cannot be opened: no program to open pdf files is set up."},
+        {"opener_waits_for_its_viewer", "echo $$ > \"$(dirname \"$0\")/waiting\"; exec sleep 60", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +148,7 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
         program.Click(open_box, open_box_size);
         program.Click(kStartConvert, kStartConvertSize);
         if (!c.waits) {
-            EXPECT_TRUE(ReadAndCloseMessage(program, c.name, 30));
+            EXPECT_EQ(ReadAndCloseMessage(program, c.name, 30), AsShown(c.message));
         } else {
             ASSERT_TRUE(WaitFor(30, [&] { return !rpxtest::read_file(waiting).empty(); }));
             EXPECT_TRUE(program.FindMessageBox(1).empty());
@@ -186,7 +219,23 @@ TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
     program.Click(kStartConvert, kStartConvertSize);
     ASSERT_FALSE(program.FindMessageBox(60).empty());
     EXPECT_EQ(rpxtest::read_file(opened), "") << "opened before the message was read";
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_damaged_and_cut_short", 5));
+    const std::string shown = ReadAndCloseMessage(program, "messages_damaged_and_cut_short", 5);
+    const std::string sixteen_line = sixteen + ": page 1 has 1 sample of 16 bits: not supported";
+    EXPECT_EQ(WithoutLibraryLines(shown),
+              AsShown(kIncomplete + scratch.file("letter.pdf") + " was written with 6 pages.\n" +
+                      "\nLeft out:\n" + letter +
+                      ": ends early: pages after page 1 cannot be read (the file is cut short or "
+                      "damaged)\n" +
+                      unreadable + ": page 2 of 3 is damaged and was left out\n" + sixteen_line + "\n" +
+                      "\nDamaged:\n" + photo +
+                      ": page 2: its JPEG data is damaged; it was converted as far as it could be read\n"));
+    // Of the five things libtiff says of the 16-bit file's tags, three
+    // stand under its line, and the count of the rest.
+    const std::vector<std::string> said = LibraryLinesUnder(shown, sixteen_line);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) { return line.rfind("    _TIFFVSetField: ", 0) == 0; }),
+              3);
+    EXPECT_EQ(said.empty() ? "" : said.back(), "    (2 more)");
     const std::string pdf = scratch.file("letter.pdf");
     EXPECT_TRUE(WaitFor(10, [&] { return !rpxtest::read_file(opened).empty(); }));
     EXPECT_EQ(rpxtest::read_file(opened), pdf + " none\n");
@@ -210,29 +259,52 @@ TEST(EndToEndMessagesTest, FileWhoseOnlyPageIsDamagedWritesNoPdf) {
     RunningProgram program({lonely});
     ASSERT_TRUE(program.found());
     program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_no_file_can_be_converted", 30));
+    const std::string shown = ReadAndCloseMessage(program, "messages_no_file_can_be_converted", 30);
+    const std::string why = "page 1 of 1 is damaged and was left out";
+    EXPECT_EQ(WithoutLibraryLines(shown), AsShown(kIncomplete + kNoFileConverts + LeftOut({lonely}, why)));
+    EXPECT_FALSE(LibraryLinesUnder(shown, lonely + ": " + why).empty()) << "libtiff's reason is not shown";
     EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
 }
 
 // The PDF's name hits a file of the user's that is no pdf file (notes
-// saved as scan.pdf): Start Convert refuses at once, and the file stays.
-TEST(EndToEndMessagesTest, FileThatIsNoPdfIsNotReplaced) {
-    ScratchDir scratch;
-    const std::string scan = scratch.file("scan.tif"), notes = scratch.file("scan.pdf");
-    ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
-    ASSERT_TRUE(rpxtest::write_file(notes, "my notes, not a pdf file"));
-    const auto before = FolderState(scratch.path());
+// saved as scan.pdf), or one that the user may not read (the program, run
+// by root, is held to its mode): Start Convert refuses at once, saying
+// which, and the file stays.
+TEST(EndToEndMessagesTest, FileThatIsNoPdfOrCannotBeReadIsNotReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;
+        fs::perms mode;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"messages_name_of_a_file_that_is_no_pdf", "my notes, not a pdf file",
+         fs::perms::owner_read | fs::perms::owner_write, "is not a pdf file"},
+        {"messages_name_of_a_file_that_cannot_be_read", "%PDF-1.2 an earlier run's", fs::perms::none,
+         "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string scan = scratch.file("scan.tif"), pdf = scratch.file("scan.pdf");
+        ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
+        ASSERT_TRUE(rpxtest::write_file(pdf, c.content));
+        fs::permissions(pdf, c.mode);
+        const auto before = FolderState(scratch.path());
 
-    RunningProgram program({scan});
-    ASSERT_TRUE(program.found());
-    program.Click(kStartConvert, kStartConvertSize);
-    EXPECT_TRUE(ReadAndCloseMessage(program, "messages_name_of_a_file_that_is_no_pdf", 30));
-    EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
-    EXPECT_EQ(FolderState(scratch.path()), before);
-    program.Click(kClose, kCloseSize);
-    EXPECT_TRUE(program.EndsWithSuccess());
+        RunningProgram program({scan});
+        ASSERT_TRUE(program.found());
+        program.Click(kStartConvert, kStartConvertSize);
+        EXPECT_EQ(ReadAndCloseMessage(program, c.name, 30),
+                  AsShown(pdf + " exists and " + c.what + "; choose another name"));
+        EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
+        EXPECT_EQ(FolderState(scratch.path()), before);
+        EXPECT_EQ(fs::status(pdf).permissions(), c.mode);
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess());
+    }
 }
 
 }  // namespace

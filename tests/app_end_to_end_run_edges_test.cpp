@@ -30,9 +30,9 @@ rpxtest::TiffPage NoisePage(uint32_t width, uint32_t length) {
     return page;
 }
 
-// Start Convert clicked, and the message that follows read and closed.
-// False when no message came.
-bool RunUntilMessage(RunningProgram& program, const std::string& screenshot) {
+// Start Convert clicked, and the message that follows read and closed:
+// the text it showed, empty when no message came.
+std::string RunUntilMessage(RunningProgram& program, const std::string& screenshot) {
     program.Click(kStartConvert, kStartConvertSize);
     return ReadAndCloseMessage(program, screenshot, 60);
 }
@@ -78,7 +78,9 @@ TEST(RunEdgesTest, FullDiskIsNamedAndKeepsTheEarlierPdf) {
 
         RunningProgram program(files);
         ASSERT_TRUE(program.found());
-        ASSERT_TRUE(RunUntilMessage(program, c.name)) << "no message at the end of the run";
+        EXPECT_EQ(RunUntilMessage(program, c.name),
+                  AsShown("The conversion did not complete:\n\nNo pdf file was written: writing into " +
+                          disk + "/ failed: No space left on device.\n"));
         EXPECT_EQ(FolderState(disk), before);
         EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
         program.Click(kClose, kCloseSize);
@@ -109,17 +111,32 @@ TEST(RunEdgesTest, NamesAndPathsThatCannotBeWrittenAreRefusedAtStart) {
         const char* name;
         std::string argument;
         std::string typed_name;  // typed over the derived PDF name, when set
+        std::string message;
     };
     const std::string deep = scratch.file("gone/" + std::string(120, 'd') + "/" + std::string(100, 'e'));
+    const std::string long_name = std::string(252, 'n') + ".pdf";
+    const std::string again = "\nPlease select another pdf file name!!!";
     std::vector<Case> cases = {
-        {"refused_no_folder", "", ""},
-        {"refused_name_with_a_folder", input, "newsub/x.pdf"},
-        {"refused_name_of_blanks", input, "   "},
-        {"refused_name_two_dots", input, ".."},
-        {"refused_name_too_long", input, std::string(252, 'n') + ".pdf"},
-        {"refused_no_such_folder", deep + "/scan.tif", ""},
+        {"refused_no_folder", "", "", "Please select output folder!!!"},
+        {"refused_name_with_a_folder", input, "newsub/x.pdf",
+         "The pdf file name cannot contain \"/\":\nnewsub/x.pdf\nThe output folder is chosen with the "
+         "\"...\" button; type the file's name only." + again},
+        {"refused_name_of_blanks", input, "   ", "The pdf file name is only blanks." + again},
+        {"refused_name_two_dots", input, "..",
+         "The pdf file name cannot be \"..\": it names a folder, not a file." + again},
+        {"refused_name_too_long", input, long_name,
+         "The pdf file cannot be created:\n" + scratch.file(long_name) + "\nFile name too long" + again},
+        {"refused_no_such_folder", deep + "/scan.tif", "",
+         "No file can be created in the output folder:\n" + deep +
+             "/\nNo such file or directory\nPlease select another output folder!!!"},
     };
-    if (mounted) cases.push_back({"refused_read_only_file_system", readonly + "/scan.tif", ""});
+    if (mounted) {
+        cases.push_back({"refused_read_only_file_system", readonly + "/scan.tif", "",
+                         "The pdf file cannot be replaced:\n" + readonly +
+                             "/scan.pdf\nThe new pdf file is written beside it first, and no file can be "
+                             "created in\n" +
+                             readonly + "/\nRead-only file system\nPlease select another output folder!!!"});
+    }
     const auto before = FolderState(scratch.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +148,7 @@ TEST(RunEdgesTest, NamesAndPathsThatCannotBeWrittenAreRefusedAtStart) {
             program.Keys(program.window(), {"ctrl+a"}, kPdfName.x + 20, kPdfName.y + 8);
             program.Paste(program.window(), kPdfName.x + 20, kPdfName.y + 8, c.typed_name);
         }
-        EXPECT_TRUE(RunUntilMessage(program, c.name)) << "no refusal";
+        EXPECT_EQ(RunUntilMessage(program, c.name), AsShown(c.message));
         // No progress window was opened, and nothing was written.
         EXPECT_TRUE(program.FindWindow("Please wait", 0).empty());
         EXPECT_EQ(FolderState(scratch.path()), before);

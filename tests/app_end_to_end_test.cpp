@@ -65,6 +65,11 @@ TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {
     program.Click(kStartConvert, kStartConvertSize);
     const std::string message = program.FindMessageBox(30);
     ASSERT_FALSE(message.empty()) << "no message at the end of the run";
+    const std::string shown = program.TakeShownMessage();
+    EXPECT_EQ(WithoutLibraryLines(shown),
+              AsShown("The conversion did not complete:\n\n" + scratch.file("a.pdf") +
+                      " was written with 3 pages.\n\nLeft out:\n" + bad +
+                      ": page 2 has 1 sample of 16 bits: not supported\n"));
     wxMilliSleep(300);
     EXPECT_TRUE(program.SaveScreenshot("run_with_a_refused_file", message));
     program.Keys(message, {"Return"});

@@ -341,10 +341,17 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         std::string name;
         std::vector<std::string> list;
         std::string message;
+        bool unprivileged = false;  // clicked as an unprivileged user under root
     };
     const std::string again = "\nPlease select another pdf file name!!!";
     rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
     rpxtest::write_file(out + "locked.pdf", kEarlierPdf);
+    // A pdf file, as far as anyone may tell who can read it; the user
+    // cannot, whom the unprivileged user stands for under root, and must
+    // be let into the folder.
+    rpxtest::write_file(out + "unreadable.pdf", kEarlierPdf);
+    fs::permissions(out + "unreadable.pdf", fs::perms::none);
+    fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
     // Files of the user's that a name may hit, none of them a pdf file.
     rpxtest::write_file(out + "other_scan.tif", kTiffHead);
     rpxtest::write_file(out + "notes.txt", "my notes");
@@ -395,6 +402,8 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
          "message " + out + "empty.pdf exists and is not a pdf file; choose another name"},
         {"a file shorter than a pdf's head", out, "short.pdf", {inputs[0]},
          "message " + out + "short.pdf exists and is not a pdf file; choose another name"},
+        {"a file that cannot be read", out, "unreadable.pdf", {inputs[0]},
+         "message " + out + "unreadable.pdf exists and cannot be read; choose another name", true},
         {"a folder in the pdf's place",
          out,
          "folder.pdf",
@@ -427,7 +436,10 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
         for (const std::string& e : c.list) dlg->lbFiles->Append(wxString::FromUTF8(e));
         Fill(dlg->teDir, wxString::FromUTF8(c.dir));
         Fill(dlg->tePDF_File, wxString::FromUTF8(c.name));
-        Click(1010);
+        {
+            UnprivilegedUser user(c.unprivileged);
+            Click(1010);
+        }
         EXPECT_EQ(record.calls, std::vector<std::string>{c.message});
         EXPECT_EQ(services->last_style, wxOK | wxCENTRE);
     }
@@ -435,6 +447,8 @@ TEST_F(RunTest, RunRefusesMissingFieldsAnEmptyListAndPdfsItMayNotWrite) {
     EXPECT_EQ(rpxtest::read_file(out + "locked.pdf"), kEarlierPdf);
     EXPECT_EQ(rpxtest::read_file(out + "other_scan.tif"), kTiffHead);
     EXPECT_EQ(rpxtest::read_file(out + "notes.txt"), "my notes");
+    fs::permissions(out + "unreadable.pdf", fs::perms::owner_read);
+    EXPECT_EQ(rpxtest::read_file(out + "unreadable.pdf"), kEarlierPdf);
     for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 

@@ -14,6 +14,8 @@
 #include <wx/textctrl.h>
 #include <wx/wx.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,34 @@ inline void Touch(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "x";
 }
+
+// Root reads every file and folder whatever its mode: while it lives, the
+// test runs as an unprivileged user and group instead (when it runs as
+// root at all, and `wanted`). Root's group would be held to a folder's
+// group bits, not to those for others.
+class UnprivilegedUser {
+public:
+    explicit UnprivilegedUser(bool wanted = true) {
+        if (!wanted || geteuid() != 0) return;
+        group_ = setegid(65534) == 0;
+        user_ = group_ && seteuid(65534) == 0;
+    }
+    ~UnprivilegedUser() {
+        if (user_) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+        if (group_) {
+            EXPECT_EQ(setegid(group_id_), 0);
+        }
+    }
+    UnprivilegedUser(const UnprivilegedUser&) = delete;
+    UnprivilegedUser& operator=(const UnprivilegedUser&) = delete;
+
+private:
+    const gid_t group_id_ = getegid();
+    bool group_ = false;
+    bool user_ = false;
+};
 
 // Puts a stand-in opener named xdg-open, with the given shell script as
 // its body, in front of the search path while it lives (none with an

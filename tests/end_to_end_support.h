@@ -1,10 +1,13 @@
 // Shared by the end-to-end test programs: the built program started on an
 // X server of the test's own and driven with xdotool as a user drives it,
-// and the checks of what it leaves in a folder.
+// the words of the messages it shows, and the checks of what it leaves in
+// a folder.
 #ifndef RAVELPAX_TESTS_END_TO_END_SUPPORT_H
 #define RAVELPAX_TESTS_END_TO_END_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "message_window.h"
 #include "pdf_tools.h"
 #include "screen.h"
 
@@ -113,7 +117,10 @@ inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = 
 
 // The program started on a private display, in its own home folder, with
 // arguments; its window found by its title. No window manager runs: keys go
-// to the window under the pointer.
+// to the window under the pointer. Started by root, it runs without the
+// capabilities that let root read and write any file whatever its mode,
+// held to the modes as a user's program is; where they cannot be given
+// up, it is not started (no window is found).
 class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
@@ -128,6 +135,10 @@ public:
             // The file chooser records what it opened in the user's home.
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
+            setenv("RAVELPAX_TEST_MESSAGE_FILE", shown_message_.c_str(), 1);
+            if (geteuid() == 0 && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                                   prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+                _exit(125);
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -241,6 +252,14 @@ public:
     // The message window the program shows, waiting up to `seconds` for
     // it; empty when there is none.
     std::string FindMessageBox(double seconds) const { return FindWindow("Message", seconds); }
+    // The text of the message window shown last, as its controls hold it
+    // (the program's test switch, message_window.h), taken so that the
+    // next message must write its own; empty when none was shown since.
+    std::string TakeShownMessage() {
+        const std::string text = rpxtest::read_file(shown_message_);
+        std::remove(shown_message_.c_str());
+        return text;
+    }
     // What the screen shows where a window of the program stands (the
     // part of it on the screen), read from the screen itself: screen.h says
     // why not from xwd. False when the window is not shown.
@@ -286,6 +305,7 @@ private:
 
     PrivateDisplay display_;
     rpxtest::ScratchDir home_;
+    const std::string shown_message_ = home_.file("shown_message.txt");
     pid_t pid_ = -1;
     int status_ = -1;
     std::string window_;
@@ -326,14 +346,36 @@ inline bool AddFolderThroughChooser(RunningProgram& program, const std::string& 
 // The private display's screen.
 const wxRect kScreen(0, 0, 1024, 768);
 
+// A message's text as the message window shows it: lines longer than the
+// window takes broken as WrapLongLines breaks them, without the line ends
+// at its end.
+inline std::string AsShown(const std::string& text) {
+    std::string shown = WrapLongLines(wxString::FromUTF8(text)).utf8_string();
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    return shown;
+}
+
+// The shown text without the lines of what the library said (those under
+// a headline or a file's line, indented by four blanks).
+inline std::string WithoutLibraryLines(const std::string& shown) {
+    std::istringstream lines(shown);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("    ", 0) != 0) kept += (kept.empty() ? "" : "\n") + line;
+    return kept;
+}
+
 // Waits up to `seconds` for the message window, saves it as a screenshot
 // under `name`, checks that it lies wholly on the screen, and closes it
 // with `key` pressed while the pointer stands off it: the message must
-// have taken the keyboard. False when no message came.
-inline bool ReadAndCloseMessage(RunningProgram& program, const std::string& name, double seconds,
-                                const std::string& key = "Return") {
+// have taken the keyboard. Returns the text the window showed (see
+// TakeShownMessage); empty when no message came.
+inline std::string ReadAndCloseMessage(RunningProgram& program, const std::string& name, double seconds,
+                                       const std::string& key = "Return") {
     const std::string message = program.FindMessageBox(seconds);
-    if (message.empty()) return false;
+    if (message.empty()) return std::string();
+    const std::string shown = program.TakeShownMessage();
+    EXPECT_FALSE(shown.empty()) << name << ": the message window wrote no text";
     wxMilliSleep(500);
     EXPECT_TRUE(program.SaveScreenshot(name, message));
     const wxRect rect = program.WindowRect(message);
@@ -347,7 +389,7 @@ inline bool ReadAndCloseMessage(RunningProgram& program, const std::string& name
     program.PressKeyWithPointerAt(key, off.x, off.y);
     EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }))
         << name << ": " << key << " did not close the message";
-    return true;
+    return shown;
 }
 
 const wxPoint kStartConvert(20, 347);
