@@ -292,6 +292,9 @@ TEST(EndToEndMessagesTest, FileThatIsNoPdfOrCannotBeReadIsNotReplaced) {
         ASSERT_TRUE(rpxtest::write_tiff(scan, {Page(40, 30, 3)}));
         ASSERT_TRUE(rpxtest::write_file(pdf, c.content));
         fs::permissions(pdf, c.mode);
+        // The last case: a skip leaves no case untried.
+        if (c.mode == fs::perms::none && !ProgramsCannotRead(pdf))
+            GTEST_SKIP() << c.name << ": programs started here read any file whatever its mode";
         const auto before = FolderState(scratch.path());
 
         RunningProgram program({scan});

@@ -5,6 +5,7 @@
 #ifndef RAVELPAX_TESTS_END_TO_END_SUPPORT_H
 #define RAVELPAX_TESTS_END_TO_END_SUPPORT_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -115,12 +116,36 @@ inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = 
     return true;
 }
 
+// In a process of root's that is about to start a program: gives up the
+// capabilities that let root read and write any file whatever its mode,
+// for the program it starts, so that the program is held to the modes as
+// a user's program is. False where they cannot be given up (a container
+// without the right to drop them); any other user is held to them anyway.
+inline bool GiveUpOverridingFileModes() {
+    return geteuid() != 0 || (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+                              prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0);
+}
+
+// Whether a program that the tests start cannot open `path`, which its mode
+// keeps from being read, as a user's program could not.
+inline bool ProgramsCannotRead(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!GiveUpOverridingFileModes()) _exit(1);
+        const char* const argv[] = {"/bin/cat", path.c_str(), nullptr};
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1), dup2(null, 2);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
 // The program started on a private display, in its own home folder, with
 // arguments; its window found by its title. No window manager runs: keys go
-// to the window under the pointer. Started by root, it runs without the
-// capabilities that let root read and write any file whatever its mode,
-// held to the modes as a user's program is; where they cannot be given
-// up, it is not started (no window is found).
+// to the window under the pointer. Started by root, it runs held to the
+// files' modes where that can be had (GiveUpOverridingFileModes).
 class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
@@ -136,9 +161,7 @@ public:
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("RAVELPAX_TEST_MESSAGE_FILE", shown_message_.c_str(), 1);
-            if (geteuid() == 0 && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
-                                   prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
-                _exit(125);
+            GiveUpOverridingFileModes();
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
