@@ -76,6 +76,93 @@ TEST(EndToEndMessagesTest, ManyLeftOutFilesFitTheScreenAndEnterCloses) {
     EXPECT_TRUE(program.EndsWithSuccess());
 }
 
+// A folder of files as users bring them, added with Add Folder and
+// converted in one run: a fax in strips followed by printer pages stored
+// lowest bit first, a file of only a thumbnail, a pyramid and a file with
+// overviews cut inside their copies, a copy cut in its last bytes, a page
+// whose directory libtiff refuses, and a 16-bit scan. The PDF holds every
+// page that each file gives alone, in order and exactly; the message names
+// each lost page under its file as a user counts its pages, and never a
+// reduced-resolution copy as a page.
+TEST(EndToEndMessagesTest, AFolderOfMixedFilesKeepsEveryPageThatConvertsAlone) {
+    ScratchDir scratch;
+    const std::string root = scratch.file("batch");
+    fs::create_directories(root);
+    const auto in = [&](const std::string& name) { return root + "/" + name; };
+    rpxtest::TiffPage fax = Page(1728, 1100, 1);
+    fax.bits = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.compression = COMPRESSION_CCITTFAX4;
+    fax.rows_per_strip = 303;
+    fax.pixels.assign(fax.row_bytes() * fax.length, 0);
+    for (uint32_t y = 40; y < fax.length; y += 37) std::fill_n(&fax.pixels[y * fax.row_bytes() + 20], 90, 0xFF);
+    rpxtest::TiffPage printed = fax;
+    printed.compression = COMPRESSION_NONE;
+    printed.rows_per_strip = 0;
+    printed.fill_order = FILLORDER_LSB2MSB;
+    printed.pixels = rpxtest::pattern_pixels(printed);
+    rpxtest::TiffPage packed = printed;
+    packed.compression = COMPRESSION_PACKBITS;
+    packed.rows_per_strip = 100;
+    const std::vector<rpxtest::TiffPage> three =
+        rpxtest::distinct_pages(rpxtest::damage_page(3, COMPRESSION_ADOBE_DEFLATE, 0), 3);
+    rpxtest::TiffPage copy = three[0];
+    copy.width /= 2;
+    copy.length /= 2;
+    copy.subfile = FILETYPE_REDUCEDIMAGE;
+    const std::vector<rpxtest::TiffPage> pyramid = {three[1], copy, copy, copy};
+    rpxtest::TiffPage deep = Page(40, 30, 1);
+    deep.bits = 16;
+    const std::string intact = scratch.file("intact.tif"), pyramid_intact = scratch.file("pyramid.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(intact, three));
+    ASSERT_TRUE(rpxtest::write_tiff(pyramid_intact, pyramid));
+    ASSERT_TRUE(rpxtest::write_tiff(in("01_fax.tif"), {fax, fax, fax}));
+    ASSERT_TRUE(rpxtest::write_tiff(in("02_printer.tif"), {printed}));
+    ASSERT_TRUE(rpxtest::write_tiff(in("03_printer_packbits.tif"), {packed}));
+    ASSERT_TRUE(rpxtest::write_tiff(in("04_thumbnail.tif"), {copy}));
+    ASSERT_TRUE(rpxtest::write_file(in("05_pyramid_cut.tif"), rpxtest::read_file(pyramid_intact)));
+    ASSERT_TRUE(rpxtest::write_directories_first(in("06_overviews_cut.tif"), pyramid));
+    for (const char* cut : {"05_pyramid_cut.tif", "06_overviews_cut.tif"}) {
+        rpxtest::ChainEditor e(in(cut));
+        e.cut(e.data_offset(2) + 10);
+        ASSERT_TRUE(e.save());
+    }
+    rpxtest::RawChain no_last_link;
+    no_last_link.directories_first = no_last_link.last_link = false;
+    ASSERT_TRUE(rpxtest::write_raw_chain(in("07_last_link_cut.tif"), three, no_last_link));
+    rpxtest::RawChain crowded;
+    crowded.crowded = 1;
+    ASSERT_TRUE(rpxtest::write_raw_chain(in("08_crowded.tif"), three, crowded));
+    ASSERT_TRUE(rpxtest::write_tiff(in("09_sixteen.tif"), {deep}));
+
+    RunningProgram program({}, scratch.path());
+    ASSERT_TRUE(program.found());
+    ASSERT_TRUE(AddFolderThroughChooser(program, root, "messages_batch_folder_chooser"));
+    program.Click(kStartConvert, kStartConvertSize);
+    const std::string pdf = in("01_fax.pdf");
+    EXPECT_EQ(WithoutLibraryLines(ReadAndCloseMessage(program, "messages_batch", 120)),
+              AsShown(kIncomplete + pdf + " was written with 12 pages.\n\nLeft out:\n" +
+                      in("04_thumbnail.tif") + ": holds no full-size page\n" + in("05_pyramid_cut.tif") +
+                      ": ends early: what follows the reduced-resolution copies after page 1 cannot be "
+                      "read (the file is cut short or damaged)\n" +
+                      in("08_crowded.tif") + ": page 2 of 3 is damaged and was left out\n" +
+                      in("09_sixteen.tif") + ": page 1 has 1 sample of 16 bits: not supported\n"));
+    rpxtest::expect_pdf_pages(pdf, {{in("01_fax.tif"), 0},
+                                    {in("01_fax.tif"), 1},
+                                    {in("01_fax.tif"), 2},
+                                    {in("02_printer.tif"), 0},
+                                    {in("03_printer_packbits.tif"), 0},
+                                    {pyramid_intact, 0},
+                                    {pyramid_intact, 0},
+                                    {intact, 0},
+                                    {intact, 1},
+                                    {intact, 2},
+                                    {intact, 0},
+                                    {intact, 2}});
+    program.Click(kClose, kCloseSize);
+    EXPECT_TRUE(program.EndsWithSuccess());
+}
+
 // Thirty such files under a folder path of some 1,900 characters, listed
 // on the command line: the message still fits, and Escape closes it.
 TEST(EndToEndMessagesTest, LeftOutFilesUnderALongPathFitAndEscapeCloses) {
