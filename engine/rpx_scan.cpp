@@ -197,7 +197,7 @@ bool unreadable_copy(TIFF* input, tdir_t index) {
 }
 
 // A directory that is no page, told to a page check.
-void skip_copy(RPX* rpx, tdir_t index) {
+void tell_not_a_page(RPX* rpx, tdir_t index) {
     if (rpx->check && rpx->check->not_a_page) rpx->check->not_a_page(rpx->check->data, index + 1);
 }
 
@@ -304,7 +304,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         if (!rpx_set_directory(input, i)) {
             // A copy of a page is skipped whether it can be read or not.
             if (unreadable_copy(input, i)) {
-                skip_copy(rpx, i);
+                tell_not_a_page(rpx, i);
                 continue;
             }
             TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
@@ -315,7 +315,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         }
         uint32_t number = 0;
         if (!page_of_directory(input, rpx->page_count, &number)) {
-            skip_copy(rpx, i);
+            tell_not_a_page(rpx, i);
             continue;
         }
         const uint32_t tile_count = TIFFIsTiled(input) ? TIFFNumberOfTiles(input) : 0;

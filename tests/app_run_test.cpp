@@ -808,6 +808,17 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
     copy.length /= 2;
     copy.subfile = FILETYPE_REDUCEDIMAGE;
     const std::vector<rpxtest::TiffPage> pyramid = {three[0], copy, copy, copy};
+    // The page with its copies, written with its directories first (as GDAL
+    // writes overviews) or after their data (as vips writes a pyramid), cut
+    // inside the second copy's data.
+    const auto cut_in_copies = [&](bool directories_first) {
+        return [&, directories_first] {
+            ASSERT_TRUE(directories_first ? rpxtest::write_directories_first(intact, pyramid)
+                                          : rpxtest::write_tiff(intact, pyramid));
+            ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+            edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 10); });
+        };
+    };
     const std::string none = "No pdf file was written: none of the files can be converted.\n";
     const auto written = [&](int pages) {
         return out + "doc.pdf was written with " + std::to_string(pages) + " page" +
@@ -894,21 +905,8 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          none + "\nLeft out:\n" + file + ": page 1 uses lossless JPEG, which cannot be read\n"},
         // Copies of a page are skipped: damaged or cut off, they cost
         // nothing, and the pages are counted without them.
-        {"overviews cut inside their data",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_directories_first(intact, pyramid));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 10); });
-         },
-         {0},
-         ""},
-        {"a pyramid cut inside its copies",
-         [&] {
-             ASSERT_TRUE(rpxtest::write_tiff(intact, pyramid));
-             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
-             edit([](rpxtest::ChainEditor& e) { e.cut(e.data_offset(2) + 10); });
-         },
-         {0},
+        {"overviews cut inside their data", cut_in_copies(true), {0}, ""},
+        {"a pyramid cut inside its copies", cut_in_copies(false), {0},
          written(1) + file +
              ": ends early: what follows the reduced-resolution copies after page 1 cannot be read (the "
              "file is cut short or damaged)\n"},

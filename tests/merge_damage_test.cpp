@@ -233,6 +233,14 @@ struct Checked {
     static void Damaged(void* data, uint32_t directory, uint32_t, const char*) {
         static_cast<Checked*>(data)->damaged.push_back(directory);
     }
+    // Checks the file at path, hearing what the check tells.
+    int Check(const std::string& path, RPX_CHECK* check) {
+        *check = {};
+        check->ends_early = EndsEarly;
+        check->damaged = Damaged;
+        check->data = this;
+        return rpx_check_pages(path.c_str(), check);
+    }
 };
 
 // Damage to the chain of directories itself, or to a directory's tags. The
@@ -285,11 +293,8 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
         ASSERT_TRUE(editor.save());
 
         Checked checked;
-        RPX_CHECK check = {};
-        check.ends_early = Checked::EndsEarly;
-        check.damaged = Checked::Damaged;
-        check.data = &checked;
-        EXPECT_EQ(rpx_check_pages(damaged.c_str(), &check), 0) << check.why;
+        RPX_CHECK check;
+        EXPECT_EQ(checked.Check(damaged, &check), 0) << check.why;
         EXPECT_EQ(checked.ends_after, c.ends_after);
         EXPECT_EQ(checked.damaged, c.damaged);
         // Without a caller to tell, a damaged page refuses the file.
@@ -360,11 +365,8 @@ TEST(MergeDamage, EveryDirectoryThatReadsIsAPageInEveryLayout) {
                 ASSERT_TRUE(write_raw_chain(file, written, layout));
 
                 Checked checked;
-                RPX_CHECK check = {};
-                check.ends_early = Checked::EndsEarly;
-                check.damaged = Checked::Damaged;
-                check.data = &checked;
-                EXPECT_EQ(rpx_check_pages(file.c_str(), &check), 0) << check.why;
+                RPX_CHECK check;
+                EXPECT_EQ(checked.Check(file, &check), 0) << check.why;
                 EXPECT_EQ(check.directories, c.pages);
                 EXPECT_EQ(checked.ends_after, 0u);
                 EXPECT_EQ(checked.damaged, c.damaged);
