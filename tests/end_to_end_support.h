@@ -112,11 +112,13 @@ inline bool LooksDrawn(const wxImage& image, const std::vector<wxRect>& parts = 
 }
 
 // The program started on a private display, in its own home folder, with
-// arguments; its window found by its title. No window manager runs: keys go
-// to the window under the pointer.
+// arguments and, in its environment, settings of the user's own; its window
+// found by its title. No window manager runs: keys go to the window under
+// the pointer.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
+    explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "",
+                            const std::map<std::string, std::string>& settings = {}) {
         if (display_.name().empty()) return;
         const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -128,6 +130,7 @@ public:
             // The file chooser records what it opened in the user's home.
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
+            for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
