@@ -161,6 +161,10 @@ wxString OpenerFailure(int status) {
 
 namespace {
 
+// Whether GDK_GL was set by the program, not the user. Written once before
+// the toolkit starts, read by the main thread only.
+bool own_gdk_gl = false;
+
 // The opener, running on its own; tells `failed` when it ends otherwise
 // than well, and then goes.
 class Opener : public wxProcess {
@@ -177,12 +181,21 @@ private:
 
 }  // namespace
 
+void NoteOwnGdkGl() { own_gdk_gl = true; }
+
 void OpenWithDefaultApplication(const wxString& path,
                                 std::function<void(const wxString& why)> failed) {
     const std::string bytes = PathBytes(path);
     const char* const argv[] = {"xdg-open", bytes.c_str(), nullptr};
+    // The program's GDK_GL keeps its own toolkit from OpenGL; the viewer
+    // that the opener starts must not inherit it.
+    wxExecuteEnv environment;
+    if (own_gdk_gl) {
+        wxGetEnvMap(&environment.env);
+        environment.env.erase("GDK_GL");
+    }
     auto* opener = new Opener(failed);
-    if (wxExecute(argv, wxEXEC_ASYNC, opener) <= 0) {
+    if (wxExecute(argv, wxEXEC_ASYNC, opener, own_gdk_gl ? &environment : nullptr) <= 0) {
         // Never started: the toolkit keeps no hold on the process object.
         delete opener;
         failed(OpenerFailure(127));

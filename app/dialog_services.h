@@ -59,11 +59,18 @@ private:
     wxDirDialog* folders_;
 };
 
+// Records that GDK_GL in the process's environment is the program's own
+// setting, made for its toolkit before it started, not the user's: the
+// opener is then started without it. Called before the toolkit starts.
+void NoteOwnGdkGl();
+
 // Starts the desktop's opener (xdg-open) on path, handed over as one
-// argument without a shell, and returns at once: an opener may wait until
-// the viewer it starts is closed. When the opener cannot be started, or
-// ends reporting failure, `failed` is told why in words ("no program to
-// open pdf files is set up"), from the toolkit's event loop.
+// argument without a shell, in the process's environment less the
+// program's own GDK_GL (a user's own is handed on), and returns at once:
+// an opener may wait until the viewer it starts is closed. When the opener
+// cannot be started, or ends reporting failure, `failed` is told why in
+// words ("no program to open pdf files is set up"), from the toolkit's
+// event loop.
 void OpenWithDefaultApplication(const wxString& path,
                                 std::function<void(const wxString& why)> failed);
 

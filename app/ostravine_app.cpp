@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "dialog_services.h"
 #include "ostravine_dlg.h"
 #include "rpx.h"
 
@@ -22,18 +23,19 @@ bool OstravineDlgApp::Initialize(int& argc, wxChar** argv) {
     // inside another, as the progress window and the about box do over
     // the converter dialog, comes out black. The program draws nothing
     // with OpenGL, so GTK is started without it and its windows take the
-    // screen's visual. The setting is for this process's toolkit only:
-    // GTK reads it as it starts, and it goes again before any program
-    // started from here (the PDF's viewer) could inherit it. A setting of
-    // the user's own stands.
-    const bool ours = getenv("GDK_GL") == nullptr;
-    if (ours) setenv("GDK_GL", "disable", 1);
-    const bool started = wxApp::Initialize(argc, argv);
-    if (ours) unsetenv("GDK_GL");
-    return started;
-#else
-    return wxApp::Initialize(argc, argv);
+    // screen's visual. A setting of the user's own stands.
+    //
+    // The setting stays for the whole process: GTK's threads read the
+    // environment, and changing it under them is not safe. It is meant
+    // for this process's toolkit only, so the PDF's opener is started
+    // without it (OpenWithDefaultApplication), and the viewer it starts
+    // may use OpenGL.
+    if (getenv("GDK_GL") == nullptr) {
+        setenv("GDK_GL", "disable", 1);
+        NoteOwnGdkGl();
+    }
 #endif
+    return wxApp::Initialize(argc, argv);
 }
 
 bool OstravineDlgApp::OnInit() {

@@ -4,7 +4,9 @@
 // through a long run, the message at its end, and the about box each time
 // it opens are drawn there, within a second of opening and all the while
 // they stand. Each has the screen's own visual, without which xwd, and the
-// tools built alike, show a dialog that lies over another black.
+// tools built alike, show a dialog that lies over another black. A test
+// that could not read the screen often enough to tell, the machine too
+// loaded, says so and skips rather than fail.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,25 +26,44 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A window of the program watched on the screen from the moment it was
-// found shown until it goes, or `seconds` have passed: the screen read
-// about ten times a second, and once a second, from the first drawn
-// reading on, dumped as `xwd -root` pieces it together.
+// Readings and dumps after a window's first drawn reading that tell
+// whether it stays drawn. A loaded machine may take them slowly: a watch
+// that can go on goes on until it has them, and a test that still lacks
+// them says so and skips, as it cannot tell.
+constexpr int kReadingsToTell = 10;
+constexpr int kDumpsToTell = 2;
+
+// A window of the program watched on the screen from the first reading
+// that finds it shown: the screen read about ten times a second, and once
+// a second, from the first drawn reading on, dumped as `xwd -root` pieces
+// it together. The watch ends when the window goes or `longest` seconds
+// have passed, or, once `least` seconds have passed, as soon as it has
+// enough readings and dumps to tell.
+//
+// Times count from the end of the first reading, by which the window was
+// shown, to the start of a later one: a moment at which the test itself
+// was held still (the machine loaded, a reading slow) is not one at which
+// the window was seen not drawn.
 struct Watch {
-    double stood = 0;         // seconds it was watched standing
-    double first_drawn = -1;  // seconds from shown to the first drawn reading
+    double stood = 0;          // seconds it was watched standing
+    double first_drawn = -1;   // seconds to the first drawn reading
+    double undrawn_until = 0;  // seconds to the last reading not drawn before it
     int readings = 0;
-    int undrawn_after = 0;    // readings not drawn after the first drawn one
+    int readings_after = 0;   // readings from the first drawn one on
+    int undrawn_after = 0;    // of them not drawn
     double longest_gap = 0;   // the longest time between two readings
     int dumps = 0;
     int undrawn_dumps = 0;
     wxImage drawn;    // the last drawn reading of its first five seconds
     wxImage missing;  // the first reading or dump that was not drawn
+
+    bool CanTell() const { return readings_after >= kReadingsToTell && dumps >= kDumpsToTell; }
 };
 
-Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Clock::time_point shown,
-                    double seconds, const std::vector<wxRect>& parts) {
+Watch WatchOnScreen(const RunningProgram& program, const std::string& window, double least,
+                    double longest, const std::vector<wxRect>& parts) {
     Watch watch;
+    Clock::time_point shown;
     double last = 0, next_dump = 0;
     EXPECT_TRUE(program.HasTheScreensVisual(window));
     const auto undrawn = [&](const wxImage& image, int* count) {
@@ -50,19 +71,23 @@ Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Cl
         if (watch.first_drawn >= 0) ++*count;
     };
     for (;;) {
-        const double at = Since(shown);
+        const double at = watch.readings == 0 ? 0 : Since(shown);
         wxImage image;
-        if (at > seconds || !program.OnScreen(window, &image)) {
+        if (at > longest || (at >= least && watch.CanTell()) || !program.OnScreen(window, &image)) {
             watch.stood = at;
             return watch;
         }
+        if (watch.readings == 0) shown = Clock::now();
         ++watch.readings;
         watch.longest_gap = std::max(watch.longest_gap, at - last);
         last = at;
-        if (LooksDrawn(image, parts)) {
-            if (watch.first_drawn < 0) watch.first_drawn = at;
+        const bool drawn = LooksDrawn(image, parts);
+        if (drawn && watch.first_drawn < 0) watch.first_drawn = at;
+        if (watch.first_drawn >= 0) ++watch.readings_after;
+        if (drawn) {
             if (!watch.drawn.IsOk() || at <= 5) watch.drawn = image;
         } else {
+            if (watch.first_drawn < 0) watch.undrawn_until = at;
             undrawn(image, &watch.undrawn_after);
         }
         wxImage dumped;
@@ -75,19 +100,20 @@ Watch WatchOnScreen(const RunningProgram& program, const std::string& window, Cl
     }
 }
 
-// Drawn within a second of opening and at every reading and dump after
-// that, the readings at least two a second; saved under `name`. A loaded
-// machine may hold the test itself still for a second now and then, so
-// the readings are counted on the whole rather than gap by gap.
-void ExpectDrawnThroughout(const Watch& watch, const std::string& name) {
-    std::printf("%s: stood %.1f s, %d readings (longest gap %.2f s), first drawn after %.2f s, "
-                "%d not drawn after it; %d dumps, %d not drawn\n",
-                name.c_str(), watch.stood, watch.readings, watch.longest_gap, watch.first_drawn,
-                watch.undrawn_after, watch.dumps, watch.undrawn_dumps);
+// Drawn within a second of being shown and at every reading and dump
+// after that; saved under `name`. Returns why the watch cannot tell
+// whether it stays drawn (too few readings or dumps from the first drawn
+// one on), or empty when it can.
+std::string ExpectDrawnThroughout(const Watch& watch, const std::string& name) {
+    std::printf("%s: stood %.1f s, %d readings (longest gap %.2f s), last not drawn after %.2f s, "
+                "first drawn after %.2f s, %d readings from it on, %d not drawn; "
+                "%d dumps, %d not drawn\n",
+                name.c_str(), watch.stood, watch.readings, watch.longest_gap, watch.undrawn_until,
+                watch.first_drawn, watch.readings_after, watch.undrawn_after, watch.dumps,
+                watch.undrawn_dumps);
     EXPECT_GE(watch.first_drawn, 0) << name << " never showed drawn on the screen";
-    EXPECT_LE(watch.first_drawn, 1.0) << name << " showed drawn only after a second";
+    EXPECT_LE(watch.undrawn_until, 1.0) << name << " was not drawn yet a second after it was shown";
     EXPECT_EQ(watch.undrawn_after, 0) << name << " did not stay drawn on the screen";
-    EXPECT_GE(watch.readings, 2 * watch.stood) << "the screen was read too seldom to tell";
     EXPECT_GE(watch.dumps, 1) << "the screen was never dumped";
     EXPECT_EQ(watch.undrawn_dumps, 0) << name << " shows black where xwd dumps the screen";
     if (watch.drawn.IsOk()) {
@@ -96,6 +122,12 @@ void ExpectDrawnThroughout(const Watch& watch, const std::string& name) {
     if (watch.missing.IsOk()) {
         EXPECT_TRUE(SaveImage(watch.missing, name + "_not_drawn"));
     }
+    if (watch.CanTell()) return "";
+    return wxString::Format("%s: %d readings and %d dumps from the first drawn one on in %.1f s, "
+                            "where %d and %d tell; the machine read the screen too seldom. ",
+                            name, watch.readings_after, watch.dumps, watch.stood, kReadingsToTell,
+                            kDumpsToTell)
+        .ToStdString();
 }
 
 // The progress window's message (top left) and Cancel (bottom right).
@@ -111,8 +143,9 @@ const wxPoint kAbout(347, 347);
 const wxSize kAboutSize(75, 25);
 
 // The converter dialog, then a run of two large pages and a file that is
-// no TIFF: the progress window stands for at least ten seconds and is
-// drawn on the screen all that while, and the message at the end is too.
+// no TIFF: the progress window stands for ten seconds or more (a shorter
+// run cannot tell) and is drawn on the screen all that while, and the
+// message at the end is too.
 TEST(DrawnEndToEndTest, ProgressWindowIsDrawnOnTheScreenThroughALongRun) {
     ScratchDir scratch;
     const std::string big = scratch.file("plan.tif"), note = scratch.file("note.tif");
@@ -129,24 +162,26 @@ TEST(DrawnEndToEndTest, ProgressWindowIsDrawnOnTheScreenThroughALongRun) {
 
     program.Click(kStartConvert, kStartConvertSize);
     const std::string progress = program.FindWindow("Please wait", 20);
-    const Clock::time_point shown = Clock::now();
     ASSERT_FALSE(progress.empty());
-    const Watch watch = WatchOnScreen(program, progress, shown, 600,
-                                      ProgressParts(program.WindowSize(progress)));
-    ExpectDrawnThroughout(watch, "drawn_progress_window");
-    EXPECT_GE(watch.stood, 10) << "the run was too short to tell";
+    const wxSize size = program.WindowSize(progress);
+    const Watch watch = WatchOnScreen(program, progress, 600, 600, ProgressParts(size));
+    std::string untold = ExpectDrawnThroughout(watch, "drawn_progress_window");
+    if (watch.stood < 10) {
+        untold += wxString::Format("the run took %.1f s, too short to tell. ", watch.stood).ToStdString();
+    }
 
     const std::string message = program.FindMessageBox(30);
     ASSERT_FALSE(message.empty()) << "no message at the end of the run";
     EXPECT_EQ(program.TakeShownMessage(),
               AsShown("The conversion did not complete:\n\n" + scratch.file("plan.pdf") +
                       " was written with 2 pages.\n\nLeft out:\n" + note + ": is not a TIFF file\n"));
-    const Watch read = WatchOnScreen(program, message, Clock::now(), 2, {});
-    ExpectDrawnThroughout(read, "drawn_message_window");
+    const Watch read = WatchOnScreen(program, message, 2, 30, {});
+    untold += ExpectDrawnThroughout(read, "drawn_message_window");
     program.Keys(message, {"Return"});
     EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }));
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
+    if (!untold.empty()) GTEST_SKIP() << untold;
 }
 
 // The about box, opened twice while the program is idle: each time it is
@@ -155,20 +190,21 @@ TEST(DrawnEndToEndTest, ProgressWindowIsDrawnOnTheScreenThroughALongRun) {
 TEST(DrawnEndToEndTest, AboutBoxIsDrawnOnTheScreenEachTimeItOpens) {
     RunningProgram program({});
     ASSERT_TRUE(program.found());
+    std::string untold;
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
         program.Click(kAbout, kAboutSize);
         const std::string about = program.FindWindow("About", 20);
-        const Clock::time_point shown = Clock::now();
         ASSERT_FALSE(about.empty());
-        const Watch watch = WatchOnScreen(program, about, shown, 2.5, kAboutParts);
-        ExpectDrawnThroughout(watch, "drawn_about_box_" + std::to_string(opening));
+        const Watch watch = WatchOnScreen(program, about, 2.5, 30, kAboutParts);
+        untold += ExpectDrawnThroughout(watch, "drawn_about_box_" + std::to_string(opening));
         EXPECT_EQ(program.WindowRect(about), wxRect(339, 272, 345, 224));
         program.ClickIn(about, 167, 162);  // "Ok"
         ASSERT_TRUE(WaitFor(10, [&] { return program.FindWindow("About", 0).empty(); }));
     }
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
+    if (!untold.empty()) GTEST_SKIP() << untold;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,7 +207,8 @@ TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
 // "Open file after convert" with an opener that finds no program for PDF
 // files: the message says the PDF was written and why it cannot be opened.
 // With an opener that waits for its viewer to close, the dialog does not
-// wait with it: it closes at once.
+// wait with it: it closes at once. The opener gets the user's own GDK_GL,
+// and none where the user set none (the program's own is for its toolkit).
 TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
     const wxPoint open_box(125, 351);
     const wxSize open_box_size(20, 17);
@@ -218,19 +220,22 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
         const char* name;
         std::string opener;
         bool waits;
-        std::string message;  // when it does not wait
+        std::string message;                          // when it does not wait
+        std::map<std::string, std::string> settings;  // the user's own
+        std::string gdk_gl;                           // as the opener gets it
     };
     const Case cases[] = {
         {"opener_finds_no_program",
          "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false,
-         pdf + " was written, but it cannot be opened: no program to open pdf files is set up."},
-        {"opener_waits_for_its_viewer", "echo $$ > \"$(dirname \"$0\")/waiting\"; exec sleep 60", true, ""},
+         pdf + " was written, but it cannot be opened: no program to open pdf files is set up.", {}, "none"},
+        {"opener_waits_for_its_viewer", "echo $$ > \"$(dirname \"$0\")/waiting\"; exec sleep 60", true, "",
+         {{"GDK_GL", "disable"}}, "disable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeOpener opener(c.opener);
+        FakeOpener opener("echo \"${GDK_GL-none}\" > \"$(dirname \"$0\")/gdk_gl\"; " + c.opener);
         const std::string waiting = opener.file("waiting");
-        RunningProgram program({scan});
+        RunningProgram program({scan}, "", c.settings);
         ASSERT_TRUE(program.found());
         program.Click(open_box, open_box_size);
         program.Click(kStartConvert, kStartConvertSize);
@@ -243,6 +248,7 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
             EXPECT_TRUE(program.EndsWithSuccess(5)) << "the dialog waited for the viewer";
             kill(std::stoi(rpxtest::read_file(waiting)), SIGTERM);
         }
+        EXPECT_EQ(rpxtest::read_file(opener.file("gdk_gl")), c.gdk_gl + "\n");
         rpxtest::expect_pdf_pages(pdf, {{scan, 0}});
         if (!c.waits) {
             program.Click(kClose, kCloseSize);

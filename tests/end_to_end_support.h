@@ -143,12 +143,14 @@ inline bool ProgramsCannotRead(const std::string& path) {
 }
 
 // The program started on a private display, in its own home folder, with
-// arguments; its window found by its title. No window manager runs: keys go
-// to the window under the pointer. Started by root, it runs held to the
-// files' modes where that can be had (GiveUpOverridingFileModes).
+// arguments and, in its environment, settings of the user's own; its window
+// found by its title. No window manager runs: keys go to the window under
+// the pointer. Started by root, it runs held to the files' modes where that
+// can be had (GiveUpOverridingFileModes).
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "") {
+    explicit RunningProgram(const std::vector<std::string>& args, const std::string& cwd = "",
+                            const std::map<std::string, std::string>& settings = {}) {
         if (display_.name().empty()) return;
         const std::string program = std::string(RPX_BINARY_DIR) + "/app/ravelpax";
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -161,6 +163,7 @@ public:
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("RAVELPAX_TEST_MESSAGE_FILE", shown_message_.c_str(), 1);
+            for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
             GiveUpOverridingFileModes();
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
