@@ -327,8 +327,8 @@ int count_jpeg_damage(TIFF*, void* count, const char* module, const char* fmt, v
 // Opens an input with only its header read, so that a first directory
 // that cannot be read costs only itself, and not memory-mapped, since
 // libtiff cannot read a strip stored lowest bit first (FillOrder 2) after
-// a smaller strip read straight from a mapping; libjpeg's warnings of
-// damaged data are counted in *jpeg_damage.
+// a smaller strip read straight from a mapping; the warnings of damaged
+// JPEG data are counted in *jpeg_damage.
 TIFF* open_input(const char* path, uint64_t* jpeg_damage) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
