@@ -885,9 +885,7 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          none + "\nLeft out:\n" + file + ": page 1 of 1 is damaged and was left out\n"},
         {"the only page's data damaged, beside its thumbnail",
          [&] {
-             rpxtest::TiffPage thumbnail = rpxtest::damage_page(1, COMPRESSION_NONE, 0);
-             thumbnail.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE); };
-             ASSERT_TRUE(rpxtest::write_tiff(file, {three[0], thumbnail}));
+             ASSERT_TRUE(rpxtest::write_tiff(file, {three[0], copy}));
              ASSERT_TRUE(rpxtest::overwrite_strips(file, 0, {0}, 0x55));
          },
          {},
