@@ -32,7 +32,6 @@ struct PageKind {
     uint16_t bits, samples, photometric, compression;
     uint32_t rows_per_strip;  // 0: tiled
     uint32_t tile;            // tile width and length when tiled
-    int32_t output_tiled;     // the merger's layout decision
     uint32_t width, length;
 };
 
@@ -102,21 +101,19 @@ bool write_input(const std::string& path, const PageKind& k) {
     return ok;
 }
 
-// libtiff's own decode and encode of the page: every chunk of the input
-// decoded into one image, every chunk of the output layout that the merger
-// chooses encoded from it (strip for strip when the layouts match).
+// libtiff's own decode and encode of the page in its own layout, as the
+// merger keeps it: strip for strip, or every tile decoded into one image
+// and every tile encoded from it.
 bool libtiff_copy(const std::string& in_path, const std::string& out_path, const PageKind& k) {
     TIFF* in = TIFFOpen(in_path.c_str(), "r");
     TIFF* out = TIFFOpen(out_path.c_str(), "w");
     if (!in || !out) return false;
-    const bool in_tiled = TIFFIsTiled(in), out_tiled = k.output_tiled == 1;
+    const bool tiled = TIFFIsTiled(in);
     uint32_t tile = 256;
-    if (in_tiled) TIFFGetField(in, TIFFTAG_TILEWIDTH, &tile);
-    set_tags(out, k, out_tiled, k.rows_per_strip ? std::min(k.rows_per_strip, k.length) : 1, tile);
-    if (!out_tiled && !k.rows_per_strip)
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
+    if (tiled) TIFFGetField(in, TIFFTAG_TILEWIDTH, &tile);
+    set_tags(out, k, tiled, std::min(k.rows_per_strip, k.length), tile);
     bool ok = true;
-    if (!in_tiled && !out_tiled) {
+    if (!tiled) {
         std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(in)));
         for (uint32_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
             const tmsize_t n = TIFFReadEncodedStrip(in, s, strip.data(), -1);
@@ -125,35 +122,20 @@ bool libtiff_copy(const std::string& in_path, const std::string& out_path, const
     } else {
         const size_t row = static_cast<size_t>(TIFFScanlineSize(in));
         std::vector<uint8_t> image(row * k.length);
-        if (in_tiled) {
-            std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(in)));
-            const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(in));
-            for (uint32_t y = 0; ok && y < k.length; y += tile)
-                for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
-                    ok = TIFFReadTile(in, t.data(), x, y, 0, 0) > 0;
-                    for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
-                        std::copy_n(&t[i * tile_row], std::min<size_t>(tile_row, row - c), &image[(y + i) * row + c]);
-                }
-        } else {
-            for (uint32_t y = 0; ok && y < k.length; ++y) ok = TIFFReadScanline(in, &image[y * row], y, 0) > 0;
-        }
-        if (out_tiled) {
-            std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(out)));
-            const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(out));
-            for (uint32_t y = 0; ok && y < k.length; y += tile)
-                for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
-                    for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
-                        std::copy_n(&image[(y + i) * row + c], std::min<size_t>(tile_row, row - c), &t[i * tile_row]);
-                    ok = TIFFWriteTile(out, t.data(), x, y, 0, 0) > 0;
-                }
-        } else {
-            uint32_t per_strip = 0;
-            TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &per_strip);
-            for (uint32_t y = 0, s = 0; ok && y < k.length; y += per_strip, ++s) {
-                const uint32_t n = std::min(per_strip, k.length - y);
-                ok = TIFFWriteEncodedStrip(out, s, &image[y * row], static_cast<tmsize_t>(n * row)) > 0;
+        std::vector<uint8_t> t(static_cast<size_t>(TIFFTileSize(in)));
+        const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(in));
+        for (uint32_t y = 0; ok && y < k.length; y += tile)
+            for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
+                ok = TIFFReadTile(in, t.data(), x, y, 0, 0) > 0;
+                for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
+                    std::copy_n(&t[i * tile_row], std::min<size_t>(tile_row, row - c), &image[(y + i) * row + c]);
             }
-        }
+        for (uint32_t y = 0; ok && y < k.length; y += tile)
+            for (uint32_t x = 0, c = 0; ok && x < k.width; x += tile, c += tile_row) {
+                for (uint32_t i = 0; i < tile && y + i < k.length; ++i)
+                    std::copy_n(&image[(y + i) * row + c], std::min<size_t>(tile_row, row - c), &t[i * tile_row]);
+                ok = TIFFWriteTile(out, t.data(), x, y, 0, 0) > 0;
+            }
     }
     ok = ok && TIFFWriteDirectory(out);
     TIFFClose(out);
@@ -161,8 +143,7 @@ bool libtiff_copy(const std::string& in_path, const std::string& out_path, const
     return ok;
 }
 
-bool merger_copy(const std::string& in_path, const std::string& out_path, const PageKind& k) {
-    merge_reset_state_for_tests(k.output_tiled);
+bool merger_copy(const std::string& in_path, const std::string& out_path) {
     if (merge_open_output(out_path.c_str()) != 0) return false;
     const int result = merge_append_file(in_path.c_str());
     merge_close_output();
@@ -208,36 +189,24 @@ long peak_kib(const std::string& self, const std::vector<std::string>& args) {
 }
 
 const PageKind kKinds[] = {
-    {"rgb8 LZW strips -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 0, kWidth, kLength},
-    {"rgb8 LZW strips -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, 1, kWidth, kLength},
-    {"rgb8 Deflate tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 1,
-     kWidth, kLength},
-    {"rgb8 Deflate tiles -> strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, 0,
-     kWidth, kLength},
-    {"G4 bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, kLength, 0, 0,
-     kWidth, kLength},
-    {"gray8 JPEG strips -> strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 16, 0, 0, kWidth,
-     kLength},
+    {"rgb8 LZW strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 0, kWidth, kLength},
+    {"rgb8 Deflate tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 256, kWidth, kLength},
+    {"G4 bilevel strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, kLength, 0, kWidth, kLength},
+    {"gray8 JPEG strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 16, 0, kWidth, kLength},
     // The compressions that the merger writes in another, lossless one: a
     // small page, a large page in one strip, a large tiled page.
-    {"rgb8 WebP small strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kSmallLength, 0, 0,
+    {"rgb8 WebP small strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kSmallLength, 0, kSmallWidth,
+     kSmallLength},
+    {"rgb8 WebP strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kLength, 0, kWidth, kLength},
+    {"rgb8 WebP tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, 0, 256, kWidth, kLength},
+    {"rgb8 PixarLog small strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kSmallLength, 0,
      kSmallWidth, kSmallLength},
-    {"rgb8 WebP strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, kLength, 0, 0, kWidth,
+    {"rgb8 PixarLog strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kLength, 0, kWidth, kLength},
+    {"RLEW bilevel small strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, kSmallLength, 0,
+     kSmallWidth, kSmallLength},
+    {"RLEW bilevel strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, kLength, 0, kWidth,
      kLength},
-    {"rgb8 WebP tiles -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP, 0, 256, 1, kWidth, kLength},
-    {"rgb8 PixarLog small strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kSmallLength,
-     0, 0, kSmallWidth, kSmallLength},
-    {"rgb8 PixarLog strip -> strip", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kLength, 0, 0,
-     kWidth, kLength},
-    // libtiff cannot write PixarLog tiles: the input is a strip.
-    {"rgb8 PixarLog strip -> tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PIXARLOG, kLength, 0, 1,
-     kWidth, kLength},
-    {"RLEW bilevel small strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW,
-     kSmallLength, 0, 0, kSmallWidth, kSmallLength},
-    {"RLEW bilevel strip -> strip", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, kLength, 0,
-     0, kWidth, kLength},
-    {"RLEW bilevel tiles -> tiles", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, 0, 256, 1,
-     kWidth, kLength},
+    {"RLEW bilevel tiles", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW, 0, 256, kWidth, kLength},
 };
 
 }  // namespace
@@ -248,7 +217,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--one") {
         const PageKind& k = kKinds[std::stoi(argv[2])];
         const std::string side = argv[3];
-        const bool ok = side == "idle" || (side == "merger" ? merger_copy(argv[4], argv[5], k)
+        const bool ok = side == "idle" || (side == "merger" ? merger_copy(argv[4], argv[5])
                                                             : libtiff_copy(argv[4], argv[5], k));
         std::printf("%ld\n", own_peak_kib());
         return ok ? 0 : 1;
@@ -267,7 +236,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const double base = best_seconds([&] { return libtiff_copy(in, out, k); });
-        const double merged = best_seconds([&] { return merger_copy(in, out, k); });
+        const double merged = best_seconds([&] { return merger_copy(in, out); });
         auto peak = [&](const char* side) {
             return peak_kib(argv[0], {"--one", std::to_string(i), side, in, out});
         };
@@ -279,8 +248,7 @@ int main(int argc, char** argv) {
         TIFFClose(tif);
         struct stat st {};
         const long file = stat(in.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
-        const bool tiled_side = k.rows_per_strip == 0 || k.output_tiled == 1;
-        const long bound = (tiled_side ? page : 0) + chunk + 16 * 1024;
+        const long bound = (k.rows_per_strip == 0 ? page : 0) + chunk + 16 * 1024;
         std::printf("%-36s %9.3f %9.3f %6.3f %9ld %9ld %9ld %9ld\n", k.name, base, merged,
                     merged / base, file, merger_peak, libtiff_peak, bound);
     }

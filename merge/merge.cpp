@@ -1,7 +1,7 @@
 // TIFF page merger: one output TIFF file, to which every directory of one
 // input file after another is appended. Each directory gets the input's
-// tags under fixed rules, a strip or tile layout decided once per process,
-// and its pixels decoded and encoded again (merge_pixels.cpp).
+// tags under fixed rules, the input's own layout (tiles stay tiles, strips
+// stay strips), and its pixels decoded and encoded again (merge_pixels.cpp).
 #include "merge.h"
 
 #include <fcntl.h>
@@ -199,21 +199,14 @@ struct RoutineChoice {
 };
 #define MERGE_ROUTINE(f) RoutineChoice{#f, f}
 
-// The pixel-copy routine for the two layouts; both sides have the same
-// planar configuration.
-RoutineChoice choose_routine(TIFF* input, TIFF* output, bool separate) {
-    const bool in_tiled = TIFFIsTiled(input), out_tiled = TIFFIsTiled(output);
-    if (separate) {
-        if (in_tiled)
-            return out_tiled ? MERGE_ROUTINE(merge_separate_tiles_to_tiles)
-                             : MERGE_ROUTINE(merge_separate_tiles_to_strips);
-        return out_tiled ? MERGE_ROUTINE(merge_separate_strips_to_tiles)
-                         : MERGE_ROUTINE(merge_copy_separate_rows);
-    }
-    if (in_tiled)
-        return out_tiled ? MERGE_ROUTINE(merge_contig_tiles_to_tiles)
-                         : MERGE_ROUTINE(merge_contig_tiles_to_strips);
-    if (out_tiled) return MERGE_ROUTINE(merge_contig_strips_to_tiles);
+// The pixel-copy routine. The output directory has the input's layout and
+// planar configuration, so a tiled page goes tile by tile and a page in
+// strips row by row or strip by strip.
+RoutineChoice choose_routine(TIFF* input, bool separate) {
+    if (TIFFIsTiled(input))
+        return separate ? MERGE_ROUTINE(merge_separate_tiles_to_tiles)
+                        : MERGE_ROUTINE(merge_contig_tiles_to_tiles);
+    if (separate) return MERGE_ROUTINE(merge_copy_separate_rows);
     uint32_t input_rows = 0xFFFFFFFF;
     get_u32(input, TIFFTAG_ROWSPERSTRIP, &input_rows);
     // A large strip goes row by row, which gives the same strips and lets
@@ -328,11 +321,11 @@ int count_jpeg_damage(TIFF*, void* count, const char* module, const char* fmt, v
 // that cannot be read costs only itself, and not memory-mapped, since
 // libtiff cannot read a strip stored lowest bit first (FillOrder 2) after
 // a smaller strip read straight from a mapping; the warnings of damaged
-// JPEG data are counted in *jpeg_damage.
-TIFF* open_input(const char* path, uint64_t* jpeg_damage) {
+// JPEG data are counted in merge_state.jpeg_damage.
+TIFF* open_input(const char* path) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
-    TIFFOpenOptionsSetWarningHandlerExtR(options, count_jpeg_damage, jpeg_damage);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, count_jpeg_damage, &merge_state.jpeg_damage);
     TIFF* input = TIFFOpenExt(path, "rhm", options);
     TIFFOpenOptionsFree(options);
     return input;
@@ -360,22 +353,21 @@ int merge_open_output(const char* path) {
         errno = EINVAL;
         return -2;
     }
-    // The path is kept for reopening the output after a dropped directory.
+    // Everything starts afresh with each output; among it the page numbers,
+    // which the engine sorts the pages of the file by, so that a count
+    // carried over from earlier runs would pass 65535 one day and put the
+    // run's later pages first. The path is kept for reopening the output
+    // after a dropped directory.
     try {
+        merge_state = MergeState();
         merge_state.path = path;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return -2;
     }
-    merge_state.write_error = 0;
     // BigTIFF: a run of large uncompressed scans passes the 4 GiB that the
     // 32-bit offsets of a classic TIFF file can reach.
     merge_state.output = open_output("w8");
-    merge_state.directories = 0;
-    // Page numbers count within one output: the engine sorts the pages of
-    // the file by them, so a count carried over from earlier runs would
-    // pass 65535 one day and put the run's later pages first.
-    merge_state.page_counter = 0;
     if (merge_state.output) return 0;
     // The open's reason, or that of the header's write on a full disk;
     // libtiff's own message says only that the header could not be written.
@@ -390,8 +382,7 @@ int merge_append_file(const char* path) {
 int merge_append_file_with_progress(const char* path, merge_directory_callback callback,
                                     merge_page_callback pages, void* data, const uint32_t* skip,
                                     uint32_t skip_count) {
-    uint64_t jpeg_damage = 0;
-    TiffHandle input(open_input(path, &jpeg_damage));
+    TiffHandle input(open_input(path));
     if (!input) return -3;
     // The directories as the page check counts them, by a walk of their
     // chain that ends at a link into itself or into no directory.
@@ -428,10 +419,10 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         }
         const int32_t page_counter = merge_state.page_counter;
         const uint64_t output_errors = merge_state.output_errors;
-        const uint64_t jpeg_damage_before = jpeg_damage;
+        const uint64_t jpeg_damage = merge_state.jpeg_damage;
         if (append_directory(input.get())) {
             ++merge_state.directories;
-            tell(directory, jpeg_damage != jpeg_damage_before ? MERGE_COPIED_DAMAGED : MERGE_COPIED);
+            tell(directory, merge_state.jpeg_damage != jpeg_damage ? MERGE_COPIED_DAMAGED : MERGE_COPIED);
             continue;
         }
         if (merge_state.write_error) return write_failure();
@@ -594,10 +585,11 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     }
     TIFFSetField(output, TIFFTAG_ORIENTATION, orientation);
 
-    // The first directory copy of the process decides, even if it fails later.
-    if (merge_state.output_tiled == -1) merge_state.output_tiled = TIFFIsTiled(input) ? 1 : 0;
-
-    if (merge_state.output_tiled == 1) {
+    // Each page keeps its own layout: a PDF has no use for one layout
+    // across pages, and a page copied into another layout would convert
+    // otherwise than alone (subsampled YCbCr does not pass between strips
+    // and tiles, and tiles would cut a fax page into many images).
+    if (TIFFIsTiled(input)) {
         get_u32(input, TIFFTAG_TILEWIDTH, &options.tile_width);
         get_u32(input, TIFFTAG_TILELENGTH, &options.tile_length);
         TIFFDefaultTileSize(output, &options.tile_width, &options.tile_length);
@@ -680,7 +672,7 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
 
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(input, TIFFTAG_PLANARCONFIG, &planar);
-    const RoutineChoice choice = choose_routine(input, output, planar == PLANARCONFIG_SEPARATE);
+    const RoutineChoice choice = choose_routine(input, planar == PLANARCONFIG_SEPARATE);
     g_last_routine = choice.name;
 
     // The direct copies hold one row or strip at a time, yet a page that
@@ -698,9 +690,6 @@ int merge_copy_directory(TIFF* input, TIFF* output) {
     return choice.routine(input, output, length, width, spp);
 }
 
-void merge_reset_state_for_tests(int32_t output_tiled, int32_t page_counter) {
-    merge_state.output_tiled = output_tiled;
-    merge_state.page_counter = page_counter;
-}
+void merge_set_page_counter_for_tests(int32_t page_counter) { merge_state.page_counter = page_counter; }
 
 const char* merge_last_routine_for_tests() { return g_last_routine; }

@@ -12,13 +12,11 @@
 
 #include "merge.h"
 
-// One instance for the whole process. The layout decision lasts as long as
-// the process; the page counter starts again with each output.
+// One instance for the whole process, holding one output at a time:
+// opening an output starts every field afresh, so that nothing of an
+// earlier output decides anything for the next.
 struct MergeState {
     TIFF* output = nullptr;
-    // -1 undecided; set once, by the first directory copy of the process,
-    // to 1 (tiled output) or 0 (stripped output).
-    int32_t output_tiled = -1;
     // The value the next copied page number receives; 0 when an output is
     // opened.
     int32_t page_counter = 0;
@@ -44,6 +42,10 @@ struct MergeState {
     // inside one large page.
     merge_directory_callback progress = nullptr;
     void* progress_data = nullptr;
+    // Warnings that the input's JPEG data is damaged, counted as the input
+    // is read: libjpeg's, and libtiff's that a strip's or tile's frame holds
+    // fewer rows than it should.
+    uint64_t jpeg_damage = 0;
     // Set when the callback asked a pixel copy to stop, so that the append
     // tells a stopped directory from one whose data cannot be copied;
     // cleared when an append starts.
@@ -104,13 +106,9 @@ int merge_copy_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t width, 
 int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t width, uint16_t spp);
 int merge_copy_separate_rows(TIFF* input, TIFF* output, uint32_t length, uint32_t width,
                              uint16_t spp);
-// The copies with a tiled side, each merge_copy_via_buffer with the fill
-// and emit routines its name gives.
-extern const merge_copy_routine merge_contig_strips_to_tiles;
-extern const merge_copy_routine merge_contig_tiles_to_strips;
+// The copies of tiled pages, each merge_copy_via_buffer with the fill and
+// emit routines its name gives.
 extern const merge_copy_routine merge_contig_tiles_to_tiles;
-extern const merge_copy_routine merge_separate_strips_to_tiles;
-extern const merge_copy_routine merge_separate_tiles_to_strips;
 extern const merge_copy_routine merge_separate_tiles_to_tiles;
 
 // Decodes the whole input image into one buffer with fill, then writes it
@@ -119,29 +117,18 @@ int merge_copy_via_buffer(TIFF* input, TIFF* output, merge_fill_routine fill,
                           merge_emit_routine emit, uint32_t length, uint32_t width,
                           uint16_t spp);
 
-int merge_fill_from_contig_strips(TIFF* input, uint8_t* buffer, uint32_t length,
-                                  uint32_t width, uint16_t spp);
-int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t length,
-                                    uint32_t width, uint16_t spp);
 int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t width,
                                  uint16_t spp);
 int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length,
                                    uint32_t width, uint16_t spp);
-int merge_emit_contig_strips(TIFF* output, uint8_t* buffer, uint32_t length,
-                             uint32_t width, uint16_t spp);
-int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length,
-                               uint32_t width, uint16_t spp);
 int merge_emit_contig_tiles(TIFF* output, uint8_t* buffer, uint32_t length,
                             uint32_t width, uint16_t spp);
 int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length,
                               uint32_t width, uint16_t spp);
 
-// Use only in test suites: sets the process-wide state as at start-up but
-// for output_tiled, which takes the given decision (-1: undecided), so that
-// each test can choose the output layout regardless of what ran before it,
-// and the page counter, which takes the given count, as a long session of
-// runs would leave it.
-void merge_reset_state_for_tests(int32_t output_tiled, int32_t page_counter = 0);
+// Use only in test suites: puts the page counter where a long session of
+// outputs might leave it, to show that the next output starts afresh.
+void merge_set_page_counter_for_tests(int32_t page_counter);
 // Use only in test suites: the name of the pixel-copy routine that the last
 // directory copy chose ("" before the first).
 const char* merge_last_routine_for_tests();

@@ -1,8 +1,8 @@
 // Pixel copy of one image from the input's current directory to the
 // output's current directory: decoded by libtiff on the way in, encoded by
-// libtiff on the way out. Stripped pairs are copied row by row or strip by
-// strip; every pairing with a tiled side goes through one buffer that holds
-// the whole decoded image, pixel-interleaved. Between the strips, tiles and
+// libtiff on the way out, in the input's own layout. Pages in strips are
+// copied row by row or strip by strip; tiled pages go through one buffer
+// that holds the whole decoded image, pixel-interleaved. Between the strips, tiles and
 // chunks of rows the running append's callback is told, and may stop the
 // copy.
 //
@@ -102,15 +102,18 @@ Tiles separate_tiles(TIFF* tif, uint32_t width, uint16_t spp) {
     return t;
 }
 
+bool is_jpeg(TIFF* input) {
+    uint16_t compression = COMPRESSION_NONE;
+    return TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG;
+}
+
 // Makes a strip or tile buffer ready for the next read. Where a JPEG
 // strip's or tile's frame holds fewer rows than it should, libtiff decodes
 // the rows it holds and only warns: the rest of the buffer would keep the
 // previous strip's or tile's rows. They are grey instead, as libjpeg makes
 // the rest of a picture whose data ends early.
 void clear_for_read(TIFF* input, uint8_t* buffer, uint64_t size) {
-    uint16_t compression = COMPRESSION_NONE;
-    if (TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG)
-        std::memset(buffer, 0x80, static_cast<size_t>(size));
+    if (is_jpeg(input)) std::memset(buffer, 0x80, static_cast<size_t>(size));
 }
 
 uint32_t rows_per_strip(TIFF* tif) {
@@ -187,7 +190,11 @@ bool write_tile(TIFF* output, uint8_t* data, uint64_t col, uint64_t row, uint16_
                  errors);
 }
 
-// Rows (of each plane in turn) from input to output, one row buffer.
+// Rows (of each plane in turn) from input to output, one row buffer. Where
+// a JPEG strip's frame holds fewer rows than it should, libtiff decodes the
+// rows it holds, warns, and then fails the next row: the strip's remaining
+// rows are grey, as the strip and tile copies make them, and the copy goes
+// on with the next strip.
 int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t planes) {
     if (length == 0) return 1;
     const uint64_t row_size = scanline_size(input);
@@ -196,14 +203,23 @@ int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t pla
     Buffer row = take_buffer(row_size);
     if (!row) return 0;
     const uint64_t every = rows_per_chunk(row_size);
+    const bool jpeg = is_jpeg(input);
+    const uint64_t strip_rows = std::max<uint64_t>(rows_per_strip(input), 1);
     for (uint16_t s = 0; s < planes; ++s) {
+        uint64_t damage = merge_state.jpeg_damage;
+        uint64_t grey_until = 0;  // rows of a short strip left to fill
         for (uint32_t r = 0; r < length; ++r) {
             if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return 0;
-            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
-                TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
-                          static_cast<unsigned long>(r));
-                return 0;
+            if (r % strip_rows == 0) damage = merge_state.jpeg_damage;
+            if (r >= grey_until && TIFFReadScanline(input, row.get(), r, s) <= 0) {
+                if (!jpeg || merge_state.jpeg_damage == damage) {
+                    TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
+                              static_cast<unsigned long>(r));
+                    return 0;
+                }
+                grey_until = (r / strip_rows + 1) * strip_rows;
             }
+            if (r < grey_until) std::memset(row.get(), 0x80, static_cast<size_t>(row_size));
             if (!write_scanline(output, row.get(), r, s)) {
                 TIFFError(TIFFFileName(output), "Error, can't write scanline %lu",
                           static_cast<unsigned long>(r));
@@ -285,58 +301,13 @@ int merge_copy_via_buffer(TIFF* input, TIFF* output, merge_fill_routine fill,
 }
 
 namespace {
-// The six copies with a tiled side: merge_copy_via_buffer with one fill and
-// one emit routine.
+// The copies of tiled pages: merge_copy_via_buffer with one fill and one
+// emit routine.
 template <merge_fill_routine Fill, merge_emit_routine Emit>
 int copy_via_buffer(TIFF* input, TIFF* output, uint32_t length, uint32_t width, uint16_t spp) {
     return merge_copy_via_buffer(input, output, Fill, Emit, length, width, spp);
 }
 }  // namespace
-
-int merge_fill_from_contig_strips(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t,
-                                  uint16_t) {
-    const uint64_t row_size = scanline_size(input);
-    if (row_size == 0 || row_size > raster_row_size(input)) return 0;
-    const uint64_t every = rows_per_chunk(row_size);
-    for (uint32_t r = 0; r < length; ++r) {
-        if (!go_on_before(r, every)) return 0;
-        if (TIFFReadScanline(input, buffer + r * row_size, r, 0) <= 0) {
-            TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
-                      static_cast<unsigned long>(r));
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int merge_fill_from_separate_strips(TIFF* input, uint8_t* buffer, uint32_t length,
-                                    uint32_t width, uint16_t spp) {
-    const uint64_t bytes = sample_bytes(input);
-    if (bytes == 0) return 0;
-    const uint64_t plane_row = scanline_size(input);
-    if (plane_row == 0) return 0;
-    // Each row of a plane holds width samples; each buffer row spp planes' rows.
-    if (width * bytes > plane_row || plane_row * spp > raster_row_size(input)) return 0;
-    Buffer row = take_buffer(plane_row);
-    if (!row) return 0;
-    const uint64_t every = rows_per_chunk(plane_row);
-    // Plane by plane: libtiff cannot go back to a row inside a compressed
-    // strip it has left, so alternating between the planes row by row would
-    // fail on every compressed strip of more than one row.
-    for (uint16_t s = 0; s < spp; ++s) {
-        for (uint32_t r = 0; r < length; ++r) {
-            if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return 0;
-            if (TIFFReadScanline(input, row.get(), r, s) <= 0) {
-                TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
-                          static_cast<unsigned long>(r));
-                return 0;
-            }
-            copy_samples(buffer + r * plane_row * spp + s * bytes, spp * bytes, row.get(), bytes,
-                         width, bytes);
-        }
-    }
-    return 1;
-}
 
 int merge_fill_from_contig_tiles(TIFF* input, uint8_t* buffer, uint32_t length, uint32_t width,
                                  uint16_t) {
@@ -390,60 +361,6 @@ int merge_fill_from_separate_tiles(TIFF* input, uint8_t* buffer, uint32_t length
                 for (uint64_t i = 0; i < rows; ++i)
                     copy_samples(buffer + (r + i) * t.row_size + (col * spp + s) * t.bytes,
                                  spp * t.bytes, buf.get() + i * t.tile_row, t.bytes, pixels, t.bytes);
-            }
-        }
-    }
-    return 1;
-}
-
-int merge_emit_contig_strips(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t,
-                             uint16_t) {
-    const uint64_t rows = rows_per_strip(output);
-    if (rows == 0) return 0;
-    // merge_copy_via_buffer made the buffer at least this large.
-    const uint64_t size = raster_row_size(output) * length;
-    uint64_t offset = 0;
-    uint32_t k = 0;
-    for (uint64_t r = 0; r < length; r += rows, ++k) {
-        const uint64_t count =
-            size_of(TIFFVStripSize(output, static_cast<uint32_t>(std::min(rows, length - r))));
-        if (count == 0 || offset + count > size) return 0;
-        if (!go_on_before(k)) return 0;
-        if (!write_strip(output, k, buffer + offset, count)) {
-            TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
-                      static_cast<unsigned long>(k));
-            return 0;
-        }
-        offset += count;
-    }
-    return 1;
-}
-
-int merge_emit_separate_strips(TIFF* output, uint8_t* buffer, uint32_t length, uint32_t width,
-                               uint16_t spp) {
-    const uint64_t bytes = sample_bytes(output);
-    if (bytes == 0) return 0;
-    const uint64_t chunk = size_of(TIFFStripSize(output));
-    const uint64_t rows = rows_per_strip(output);
-    const uint64_t plane_row = width * bytes;
-    if (rows == 0 || plane_row * spp > raster_row_size(output)) return 0;
-    Buffer strip = take_buffer(chunk);
-    if (!strip) return 0;
-    uint32_t k = 0;
-    for (uint16_t s = 0; s < spp; ++s) {
-        for (uint64_t r = 0; r < length; r += rows, ++k) {
-            const uint64_t n = std::min(rows, length - r);
-            const uint64_t count = size_of(TIFFVStripSize(output, static_cast<uint32_t>(n)));
-            if (count == 0 || count > chunk || n * plane_row > chunk) return 0;
-            if (!go_on_before(k)) return 0;
-            for (uint64_t i = 0; i < n; ++i)
-                copy_samples(strip.get() + i * plane_row, bytes,
-                             buffer + (r + i) * plane_row * spp + s * bytes, spp * bytes, width,
-                             bytes);
-            if (!write_strip(output, k, strip.get(), count)) {
-                TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
-                          static_cast<unsigned long>(k));
-                return 0;
             }
         }
     }
@@ -508,15 +425,7 @@ int merge_emit_separate_tiles(TIFF* output, uint8_t* buffer, uint32_t length, ui
     return 1;
 }
 
-const merge_copy_routine merge_contig_strips_to_tiles =
-    copy_via_buffer<merge_fill_from_contig_strips, merge_emit_contig_tiles>;
-const merge_copy_routine merge_contig_tiles_to_strips =
-    copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_strips>;
 const merge_copy_routine merge_contig_tiles_to_tiles =
     copy_via_buffer<merge_fill_from_contig_tiles, merge_emit_contig_tiles>;
-const merge_copy_routine merge_separate_strips_to_tiles =
-    copy_via_buffer<merge_fill_from_separate_strips, merge_emit_separate_tiles>;
-const merge_copy_routine merge_separate_tiles_to_strips =
-    copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_strips>;
 const merge_copy_routine merge_separate_tiles_to_tiles =
     copy_via_buffer<merge_fill_from_separate_tiles, merge_emit_separate_tiles>;

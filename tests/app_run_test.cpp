@@ -699,7 +699,6 @@ TEST_F(RunTest, DamagedPagesCostOnlyThemselves) {
         SCOPED_TRACE(c.name);
         std::string why;
         ASSERT_TRUE(rpxtest::write_damage_case(c, intact, damaged, &why)) << why;
-        merge_reset_state_for_tests(c.output_tiled);
         dlg->lbFiles->Clear();
         dlg->lbFiles->Append(wxString::FromUTF8(damaged));
         record.calls.clear();
@@ -941,7 +940,6 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         SCOPED_TRACE(c.name);
         rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
         c.make();
-        merge_reset_state_for_tests(0);
         dlg->lbFiles->Clear();
         dlg->lbFiles->Append(wxString::FromUTF8(file));
         record.calls.clear();
@@ -1042,7 +1040,6 @@ TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
-        merge_reset_state_for_tests(0);
         DamagingEngine::damage = c.damage;
         DamagingEngine::attempts = 0;
         DamagingEngine::at_attempt = [&](int attempt) {

@@ -391,7 +391,6 @@ TEST(ConvertImages, ProducersPagesLookAsTheirTiffAloneAndThroughARun) {
 
         const std::string alone = dir.file("alone.pdf"), run = dir.file("run.pdf");
         ASSERT_EQ(rpx_convert(alone.c_str(), tiff.c_str()), 0);
-        merge_reset_state_for_tests(-1);
         ASSERT_EQ(merge_run(dir.file("run.tmp"), {tiff}), std::vector<int>{0});
         ASSERT_EQ(rpx_convert(run.c_str(), dir.file("run.tmp").c_str()), 0);
         for (const std::string& pdf : {alone, run}) {

@@ -390,7 +390,6 @@ TEST(JpegLargeStrips, PagesPastTheRestartIntervalKeepTheirDataAndLookAsTheirTiff
         // strips as tall; RGB stored as subsampled YCbCr) passes the check,
         // converts and still shows the TIFF.
         const std::string merged = dir.file("run.tmp"), run = dir.file("run.pdf");
-        merge_reset_state_for_tests(-1);
         ASSERT_EQ(merge_run(merged, {tiff}), std::vector<int>{0});
         EXPECT_EQ(rpx_check_pages(merged.c_str(), &failed_page), 0);
         ASSERT_EQ(rpx_convert(run.c_str(), merged.c_str()), 0);

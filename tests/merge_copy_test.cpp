@@ -1,4 +1,4 @@
-// Pixel copy through the merger: every pairing of input and output layout,
+// Pixel copy through the merger: every layout, in strips and in tiles,
 // checked by decoding both files with libtiff, and the pixel-copy routines'
 // own failures and messages.
 #include <gtest/gtest.h>
@@ -48,89 +48,62 @@ constexpr uint16_t kSeparate = PLANARCONFIG_SEPARATE;
 struct LayoutCase {
     const char* name;
     TiffPage page;
-    int32_t output_tiled;
     const char* routine;
 };
 
+// Every page keeps its layout: strips stay strips, tiles stay tiles.
 const std::vector<LayoutCase>& layout_cases() {
     static const std::vector<LayoutCase> cases = {
-        {"rgb8 strips, same rows", make_page(8, 3, kContig, COMPRESSION_LZW, 16), 0,
-         "merge_copy_strips"},
+        {"rgb8 strips, same rows", make_page(8, 3, kContig, COMPRESSION_LZW, 16), "merge_copy_strips"},
         {"gray8 single strip, rows changed", single_strip(make_page(8, 1, kContig, COMPRESSION_LZW, 0)),
-         0, "merge_copy_rows"},
-        {"bilevel G4 strips, same rows", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 10), 0,
+         "merge_copy_rows"},
+        {"bilevel G4 strips, same rows", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 10),
          "merge_copy_strips"},
         {"rgb16 single strip, rows changed",
-         single_strip(make_page(16, 3, kContig, COMPRESSION_PACKBITS, 0)), 0, "merge_copy_rows"},
-        {"rgb8 strips to tiles", make_page(8, 3, kContig, COMPRESSION_LZW, 16), 1,
-         "merge_contig_strips_to_tiles"},
-        {"bilevel strips to tiles", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 32), 1,
-         "merge_contig_strips_to_tiles"},
-        {"gray16 strips to tiles", make_page(16, 1, kContig, COMPRESSION_DEFLATE, 7), 1,
-         "merge_contig_strips_to_tiles"},
-        {"rgb8 tiles to strips", make_page(8, 3, kContig, COMPRESSION_ADOBE_DEFLATE, 0, 32, 48), 0,
-         "merge_contig_tiles_to_strips"},
-        {"bilevel tiles to strips", make_page(1, 1, kContig, COMPRESSION_LZW, 0, 48, 16), 0,
-         "merge_contig_tiles_to_strips"},
-        {"rgb16 tiles to strips", make_page(16, 3, kContig, COMPRESSION_NONE, 0, 16, 16), 0,
-         "merge_contig_tiles_to_strips"},
-        {"rgb8 tiles to tiles", make_page(8, 3, kContig, COMPRESSION_LZW, 0, 32, 48), 1,
+         single_strip(make_page(16, 3, kContig, COMPRESSION_PACKBITS, 0)), "merge_copy_rows"},
+        {"rgb8 tiles", make_page(8, 3, kContig, COMPRESSION_LZW, 0, 32, 48), "merge_contig_tiles_to_tiles"},
+        {"bilevel tiles", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 0, 48, 16),
          "merge_contig_tiles_to_tiles"},
-        {"bilevel tiles to tiles", make_page(1, 1, kContig, COMPRESSION_CCITTFAX4, 0, 48, 16), 1,
+        {"gray16 tiles", make_page(16, 1, kContig, COMPRESSION_DEFLATE, 0, 16, 32),
          "merge_contig_tiles_to_tiles"},
-        {"gray16 tiles to tiles", make_page(16, 1, kContig, COMPRESSION_DEFLATE, 0, 16, 32), 1,
+        {"rgb16 tiles", make_page(16, 3, kContig, COMPRESSION_NONE, 0, 16, 16),
          "merge_contig_tiles_to_tiles"},
-        {"separate rgb8 strips", make_page(8, 3, kSeparate, COMPRESSION_LZW, 16), 0,
+        {"separate rgb8 strips", make_page(8, 3, kSeparate, COMPRESSION_LZW, 16), "merge_copy_separate_rows"},
+        {"separate 1-bit strips", make_page(1, 3, kSeparate, COMPRESSION_PACKBITS, 5),
          "merge_copy_separate_rows"},
-        {"separate 1-bit strips", make_page(1, 3, kSeparate, COMPRESSION_PACKBITS, 5), 0,
-         "merge_copy_separate_rows"},
-        {"separate rgb8 strips to tiles", make_page(8, 3, kSeparate, COMPRESSION_LZW, 16), 1,
-         "merge_separate_strips_to_tiles"},
-        {"separate rgb16 strips to tiles", make_page(16, 3, kSeparate, COMPRESSION_NONE, 9), 1,
-         "merge_separate_strips_to_tiles"},
-        {"separate rgb8 tiles to strips", make_page(8, 3, kSeparate, COMPRESSION_LZW, 0, 32, 48), 0,
-         "merge_separate_tiles_to_strips"},
-        {"separate rgb16 tiles to strips",
-         make_page(16, 3, kSeparate, COMPRESSION_DEFLATE, 0, 16, 16), 0,
-         "merge_separate_tiles_to_strips"},
-        {"separate rgb8 tiles to tiles", make_page(8, 3, kSeparate, COMPRESSION_LZW, 0, 32, 48), 1,
+        {"separate rgb8 tiles", make_page(8, 3, kSeparate, COMPRESSION_LZW, 0, 32, 48),
          "merge_separate_tiles_to_tiles"},
-        {"separate rgb16 tiles to tiles", make_page(16, 3, kSeparate, COMPRESSION_NONE, 0, 48, 16),
-         1, "merge_separate_tiles_to_tiles"},
+        {"separate rgb16 tiles", make_page(16, 3, kSeparate, COMPRESSION_NONE, 0, 48, 16),
+         "merge_separate_tiles_to_tiles"},
     };
     return cases;
 }
 
-// The output's strip or tile geometry as the directory copy sets it.
+// The output's strip or tile geometry as the directory copy sets it: the
+// input's.
 void expect_geometry(const LayoutCase& c, const TiffFile& out) {
-    ASSERT_EQ(TIFFIsTiled(out.tif) != 0, c.output_tiled == 1);
-    if (c.output_tiled == 1) {
-        const bool from_tiles = c.page.tile_width != 0;
-        EXPECT_EQ(out.u32(TIFFTAG_TILEWIDTH), from_tiles ? c.page.tile_width : 256u);
-        EXPECT_EQ(out.u32(TIFFTAG_TILELENGTH), from_tiles ? c.page.tile_length : 256u);
-    } else if (c.page.tile_width) {
-        // libtiff's default of 8 KiB strips, taken while the output's
-        // planar configuration is not set yet, so from a contiguous row.
-        const uint32_t rows = static_cast<uint32_t>(
-            std::min<size_t>(std::max<size_t>(1, 8192 / c.page.row_bytes()), c.page.length));
-        EXPECT_EQ(out.u32(TIFFTAG_ROWSPERSTRIP), rows);
+    const bool tiled = c.page.tile_width != 0;
+    ASSERT_EQ(TIFFIsTiled(out.tif) != 0, tiled);
+    if (tiled) {
+        EXPECT_EQ(out.u32(TIFFTAG_TILEWIDTH), c.page.tile_width);
+        EXPECT_EQ(out.u32(TIFFTAG_TILELENGTH), c.page.tile_length);
     } else {
         EXPECT_EQ(out.u32(TIFFTAG_ROWSPERSTRIP), std::min(c.page.rows_per_strip, c.page.length));
     }
 }
 
-// Writes the case's page to in.tif, merges it into out.tif under the
-// case's layout decision and checks the routine chosen.
+// Writes the case's page to in.tif, merges it into out.tif and checks the
+// routine chosen.
 void run_case(const ScratchDir& dir, const LayoutCase& c, std::string* in, std::string* out) {
     *in = dir.file("in.tif");
     *out = dir.file("out.tif");
     std::string why;
     ASSERT_TRUE(write_tiff(*in, {c.page}, &why)) << why;
-    EXPECT_EQ(merge_with_layout(c.output_tiled, *out, {*in}), std::vector<int>{0});
+    EXPECT_EQ(merge_run(*out, {*in}), std::vector<int>{0});
     EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
 }
 
-TEST(MergeCopy, EveryLayoutPairingKeepsThePixels) {
+TEST(MergeCopy, EveryLayoutKeepsThePixels) {
     ScratchDir dir;
     for (const LayoutCase& c : layout_cases()) {
         SCOPED_TRACE(c.name);
@@ -162,15 +135,13 @@ TEST(MergeCopy, JpegPagesAreReencodedAtQuality75) {
     TiffPage rgb = smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16));
     rgb.photometric = PHOTOMETRIC_RGB;
     const LayoutCase cases[] = {
-        {"ycbcr strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), 0, "merge_copy_strips"},
-        {"ycbcr single strip", smooth(single_strip(make_page(8, 3, kContig, COMPRESSION_JPEG, 0))), 0,
+        {"ycbcr strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), "merge_copy_strips"},
+        {"ycbcr single strip", smooth(single_strip(make_page(8, 3, kContig, COMPRESSION_JPEG, 0))),
          "merge_copy_rows"},
-        {"ycbcr strips to tiles", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 16)), 1,
-         "merge_contig_strips_to_tiles"},
-        {"ycbcr tiles to strips", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 0, 32, 48)), 0,
-         "merge_contig_tiles_to_strips"},
-        {"rgb photometric", rgb, 0, "merge_copy_strips"},
-        {"gray tiles to tiles", smooth(make_page(8, 1, kContig, COMPRESSION_JPEG, 0, 16, 16)), 1,
+        {"ycbcr tiles", smooth(make_page(8, 3, kContig, COMPRESSION_JPEG, 0, 32, 48)),
+         "merge_contig_tiles_to_tiles"},
+        {"rgb photometric", rgb, "merge_copy_strips"},
+        {"gray tiles", smooth(make_page(8, 1, kContig, COMPRESSION_JPEG, 0, 16, 16)),
          "merge_contig_tiles_to_tiles"},
     };
     for (const LayoutCase& c : cases) {
@@ -244,7 +215,7 @@ TEST(MergeCopy, JpegStripsHoldWholeRowsOfBlocks) {
         const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
         std::string why;
         ASSERT_TRUE(write_tiff(in, {c.page}, &why)) << why;
-        EXPECT_EQ(merge_with_layout(0, out, {in}), std::vector<int>{0});
+        EXPECT_EQ(merge_run(out, {in}), std::vector<int>{0});
         EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
         TiffFile o(out);
         ASSERT_TRUE(o.tif);
@@ -261,9 +232,9 @@ TEST(MergeCopy, JpegStripsHoldWholeRowsOfBlocks) {
 TEST(MergeCopy, EdgeTilesArePaddedWithZeros) {
     ScratchDir dir;
     const TiffPage pages[] = {
-        make_page(8, 3, kContig, COMPRESSION_LZW, 16),
-        make_page(16, 3, kSeparate, COMPRESSION_LZW, 16),
-        make_page(1, 1, kContig, COMPRESSION_NONE, 16),
+        make_page(8, 3, kContig, COMPRESSION_LZW, 0, 256, 256),
+        make_page(16, 3, kSeparate, COMPRESSION_LZW, 0, 256, 256),
+        make_page(1, 1, kContig, COMPRESSION_NONE, 0, 256, 256),
     };
     for (TiffPage page : pages) {
         SCOPED_TRACE(page.bits);
@@ -276,7 +247,7 @@ TEST(MergeCopy, EdgeTilesArePaddedWithZeros) {
         const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
         std::string why;
         ASSERT_TRUE(write_tiff(in, {page}, &why)) << why;
-        ASSERT_EQ(merge_with_layout(1, out, {in}), std::vector<int>{0});
+        ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
 
         TiffFile o(out);
         ASSERT_TRUE(o.tif);
@@ -311,20 +282,20 @@ TEST(MergeCopy, ImageOfNoRows) {
     EXPECT_EQ(merge_copy_strips(input.tif, output, 0, 261, 3), 1);
     EXPECT_EQ(merge_copy_separate_rows(input.tif, output, 0, 261, 3), 1);
     EXPECT_TRUE(capture.errors().empty()) << capture.all();
-    EXPECT_EQ(merge_contig_strips_to_tiles(input.tif, output, 0, 261, 3), 0);
+    EXPECT_EQ(merge_contig_tiles_to_tiles(input.tif, output, 0, 261, 3), 0);
     EXPECT_TRUE(has_error_from(capture, in, "Error, no space for image buffer")) << capture.all();
     TIFFClose(output);
 }
 
 // A separate-plane image of 1-bit samples cannot pass through the image
-// buffer: a tiled side fails the copy without a message.
-TEST(MergeCopy, SeparateBitPlanesWithTiledSideFail) {
+// buffer: in tiles it fails the copy without a message.
+TEST(MergeCopy, SeparateBitPlanesInTilesFail) {
     ScratchDir dir;
     const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
-    ASSERT_TRUE(write_tiff(in, {make_page(1, 3, kSeparate, COMPRESSION_NONE, 8)}));
+    ASSERT_TRUE(write_tiff(in, {make_page(1, 3, kSeparate, COMPRESSION_NONE, 0, 16, 16)}));
     TiffMessageCapture capture;
-    EXPECT_EQ(merge_with_layout(1, out, {in}), std::vector<int>{1});
-    EXPECT_STREQ(merge_last_routine_for_tests(), "merge_separate_strips_to_tiles");
+    EXPECT_EQ(merge_run(out, {in}), std::vector<int>{1});
+    EXPECT_STREQ(merge_last_routine_for_tests(), "merge_separate_tiles_to_tiles");
     EXPECT_TRUE(capture.errors().empty()) << capture.all();
     EXPECT_EQ(count_directories(out), 0);
 }
@@ -350,7 +321,7 @@ TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
     TIFFClose(tif);
 
     TiffMessageCapture capture;
-    EXPECT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{1});
+    EXPECT_EQ(merge_run(out, {in}), std::vector<int>{1});
     EXPECT_STREQ(merge_last_routine_for_tests(), "merge_contig_tiles_to_tiles");
     EXPECT_TRUE(has_error_from(capture, in, "Error, no space for image buffer")) << capture.all();
 }
@@ -372,7 +343,6 @@ struct CallCounter {
 struct ProgressCase {
     const char* name;
     TiffPage page;
-    int32_t output_tiled;
     const char* routine;
     int calls;  // the directory's call and one before every part but the first
 };
@@ -391,21 +361,17 @@ const std::vector<ProgressCase>& progress_cases() {
     TiffPage large = flat_page(4096, 3000, 3, PLANARCONFIG_CONTIG, 0);
     large.pixels.assign(large.row_bytes() * large.length, 0x5A);
     static const std::vector<ProgressCase> cases = {
-        {"one large strip", large, 0, "merge_copy_rows", 1 + 8},
-        {"many strips", flat_page(64, 256, 1, PLANARCONFIG_CONTIG, 16), 0, "merge_copy_strips",
-         1 + 15},
+        {"one large strip", large, "merge_copy_rows", 1 + 8},
+        {"many strips", flat_page(64, 256, 1, PLANARCONFIG_CONTIG, 16), "merge_copy_strips", 1 + 15},
         // 16 tiles read into the buffer, one call between, 16 tiles written.
-        {"tiles", flat_page(64, 64, 3, PLANARCONFIG_CONTIG, 0, 16), 1,
-         "merge_contig_tiles_to_tiles", 1 + 15 + 1 + 15},
+        {"tiles", flat_page(64, 64, 3, PLANARCONFIG_CONTIG, 0, 16), "merge_contig_tiles_to_tiles",
+         1 + 15 + 1 + 15},
         // 4 tiles of 3 planes each way.
-        {"separate planes, tiles", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16), 1,
+        {"separate planes, tiles", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16),
          "merge_separate_tiles_to_tiles", 1 + 11 + 1 + 11},
         // 3 planes of 1000 rows of 1500 bytes: one chunk boundary.
-        {"separate planes, rows", flat_page(1500, 1000, 3, PLANARCONFIG_SEPARATE, 16), 0,
+        {"separate planes, rows", flat_page(1500, 1000, 3, PLANARCONFIG_SEPARATE, 16),
          "merge_copy_separate_rows", 1 + 1},
-        // 4 tiles of 3 planes read; one strip a plane written.
-        {"separate planes, tiles to strips", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16),
-         0, "merge_separate_tiles_to_strips", 1 + 11 + 1 + 2},
     };
     return cases;
 }
@@ -420,7 +386,6 @@ TEST(MergeProgress, CallbackIsToldBetweenThePartsOfAPage) {
         SCOPED_TRACE(c.name);
         const std::string in = write_file_of(dir, "in.tif", {c.page});
         const std::string out = dir.file("out.tif");
-        merge_reset_state_for_tests(c.output_tiled);
         ASSERT_EQ(merge_open_output(out.c_str()), 0);
         CallCounter counter;
         EXPECT_EQ(merge_append_file_with_progress(in.c_str(), CallCounter::Call, nullptr, &counter), 0);
@@ -442,7 +407,6 @@ TEST(MergeProgress, CallbackStopsTheCopyInsideAPage) {
         SCOPED_TRACE(c.name);
         const std::string in = write_file_of(dir, "in.tif", {c.page, c.page});
         const std::string out = dir.file("out.tif");
-        merge_reset_state_for_tests(c.output_tiled);
         ASSERT_EQ(merge_open_output(out.c_str()), 0);
         CallCounter counter;
         counter.stop_at = 1 + c.calls / 2;

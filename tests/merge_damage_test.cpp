@@ -76,7 +76,6 @@ TEST(MergeDamage, DamagedPagesCostOnlyThemselves) {
         const uint32_t pages = static_cast<uint32_t>(c.pages.size());
         std::vector<LeftOut> expected;
         for (const Damage& d : c.damage) expected.push_back({d.directory + 1u, pages});
-        merge_reset_state_for_tests(c.output_tiled);
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
         EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), Heard::DirectoryCall,
@@ -116,7 +115,6 @@ TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
     std::string why;
     ASSERT_TRUE(overwrite_middle(file, 1, 0, 200, 0x55, &why)) << why;
     const std::string merged = dir.file("merged.tif"), pdf = dir.file("out.pdf");
-    merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     Heard heard;
     EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard), 0);
@@ -129,31 +127,36 @@ TEST(MergeDamage, JpegDataDamagedInTheMiddleIsCopiedAndTold) {
 }
 
 // A JPEG strip or tile whose frame holds fewer rows than it should
-// (libtiff decodes the rows it holds and warns). Read a strip or a tile at
-// a time, the page is copied as far as it decodes, grey below, and told as
-// copied from damaged data; no row of another strip or tile shows in its
-// place. Read row by row (strips merged into tiles), libtiff cannot go past
-// the short frame: the page is left out as damaged.
+// (libtiff decodes the rows it holds and warns). Whether the page is copied
+// a strip or a tile at a time or row by row, it is copied as far as it
+// decodes, grey below, and told as copied from damaged data; no row of
+// another strip or tile shows in its place.
 TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
     ScratchDir dir;
     const TiffPage strips = damage_page(1, COMPRESSION_JPEG);  // 120 x 96 in strips of 32 rows
     TiffPage tiles = strips;
     tiles.tile_width = tiles.tile_length = 32;
+    // RGB in strips of 24 rows, which the merged page holds as YCbCr in
+    // strips of 32 (whole rows of its 16-row blocks): copied row by row.
+    TiffPage rows = damage_page(3, COMPRESSION_JPEG);
+    rows.rows_per_strip = 24;
     struct Area {
         uint32_t x, y, width, height;
     };
     struct Case {
         const char* name;
         TiffPage page;
-        uint32_t part;  // the strip or tile made short by 16 rows
-        int32_t output_tiled;
-        int report;
-        Area grey;      // in the merged page, when copied
+        uint32_t part;   // the strip or tile made short
+        int missing;     // by this many rows
+        const char* routine;
+        Area grey;       // in the merged page
     };
     const Case cases[] = {
-        {"strips into strips", strips, 1, 0, MERGE_COPIED_DAMAGED, {0, 48, 120, 16}},
-        {"tiles into strips", tiles, 5, 0, MERGE_COPIED_DAMAGED, {32, 48, 32, 16}},
-        {"strips into tiles", strips, 1, 1, MERGE_LEFT_OUT_DAMAGED, {}},
+        {"strips", strips, 1, 16, "merge_copy_strips", {0, 48, 120, 16}},
+        {"tiles", tiles, 5, 16, "merge_contig_tiles_to_tiles", {32, 48, 32, 16}},
+        // Rows 32 to 47 are grey; the merged page's chroma, smoothed across
+        // its blocks, reaches the last two from below.
+        {"strips copied row by row", rows, 1, 16, "merge_copy_rows", {0, 32, 120, 14}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,25 +164,24 @@ TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
         std::string why;
         bool edited = false;
         ASSERT_TRUE(edit_strip(file, 1, c.part,
-                               [&](std::vector<uint8_t>& s) { edited = edit_jpeg_frame(s, 0, -16); }, &why))
+                               [&](std::vector<uint8_t>& s) { edited = edit_jpeg_frame(s, 0, -c.missing); },
+                               &why))
             << why;
         ASSERT_TRUE(edited);
         const std::string merged = dir.file("merged.tif");
-        merge_reset_state_for_tests(c.output_tiled);
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
-        EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard),
-                  c.report == MERGE_COPIED_DAMAGED ? 0 : 1);
+        EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard), 0);
         EXPECT_EQ(merge_close_output(), 0);
         EXPECT_EQ(heard.left_out, (std::vector<LeftOut>{{2, 2}}));
-        EXPECT_EQ(heard.reasons, (std::vector<int>{c.report}));
-        if (c.report != MERGE_COPIED_DAMAGED) continue;
-        DecodedSamples got;
-        ASSERT_TRUE(decode_tiff_samples(merged, 1, &got));
-        ASSERT_EQ(got.planes.size(), 1u);
+        EXPECT_EQ(heard.reasons, (std::vector<int>{MERGE_COPIED_DAMAGED}));
+        EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
+        RgbImage got;
+        ASSERT_TRUE(decode_tiff_rgb(merged, 1, &got));
         for (uint32_t y = c.grey.y; y < c.grey.y + c.grey.height; ++y)
             for (uint32_t x = c.grey.x; x < c.grey.x + c.grey.width; ++x)
-                ASSERT_NEAR(got.planes[0][y * c.page.width + x], 0x80, 2) << x << ", " << y;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(got.rgb[(y * got.width + x) * 3 + k], 0x80, 2) << x << ", " << y;
     }
 }
 
@@ -196,7 +198,6 @@ TEST(MergeDamage, StopIsNoLeftOutPage) {
     ASSERT_TRUE(overwrite_strips(damaged, 1, {3}, 0x55, &why)) << why;
     const std::string merged = dir.file("merged.tif");
     const auto append = [&](const std::string& path, Heard* heard) {
-        merge_reset_state_for_tests(0);
         EXPECT_EQ(merge_open_output(merged.c_str()), 0);
         const int result = merge_append_file_with_progress(path.c_str(), Heard::DirectoryCall,
                                                            Heard::PageCall, heard);
@@ -303,7 +304,6 @@ TEST(MergeDamage, DirectoryChainThatLoopsBreaksOrHoldsAnUnreadableDirectory) {
         EXPECT_EQ(refused, c.damaged.empty() ? 0 : c.damaged[0]);
 
         const std::string merged = dir.file("merged.tif");
-        merge_reset_state_for_tests(0);
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
         EXPECT_EQ(merge_append_file_with_progress(damaged.c_str(), nullptr, Heard::PageCall, &heard),
@@ -372,7 +372,6 @@ TEST(MergeDamage, EveryDirectoryThatReadsIsAPageInEveryLayout) {
                 EXPECT_EQ(checked.damaged, c.damaged);
 
                 const std::string merged = dir.file("merged.tif");
-                merge_reset_state_for_tests(0);
                 ASSERT_EQ(merge_open_output(merged.c_str()), 0);
                 Heard heard;
                 EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard,
@@ -411,7 +410,6 @@ TEST(MergeDamage, DirectoriesTheCallerLeavesOutAreSkipped) {
     std::string why;
     ASSERT_TRUE(overwrite_strips(file, 3, {0}, 0x55, &why)) << why;
     const std::string merged = dir.file("merged.tif");
-    merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     Heard heard;
     const uint32_t skip[] = {1, 3};
@@ -439,7 +437,6 @@ TEST(MergeDamage, OutputLostAfterADroppedDirectory) {
     std::string why;
     ASSERT_TRUE(overwrite_strips(damaged, 1, {0}, 0x55, &why)) << why;
     const std::string merged = dir.file("merged.tif"), text = dir.file("text");
-    merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output(merged.c_str()), 0);
     ASSERT_EQ(merge_append_file(good.c_str()), 0);
     ASSERT_TRUE(write_file(text, "no TIFF file"));

@@ -219,7 +219,7 @@ TEST(MergeTags, TableRowsAreCopied) {
     });
     const std::string in = write_file_of(dir, "in.tif", {rgba, ycbcr});
     const std::string out = dir.file("out.tif");
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
 
     struct Group {
         int directory;
@@ -253,7 +253,7 @@ TEST(MergeTags, OrientationTravelsWithThePage) {
     ASSERT_TRUE(patch_tiff_entry(in, 9, TIFFTAG_ORIENTATION, TIFFTAG_ORIENTATION, TIFF_SHORT, 9));
     const std::string out = dir.file("out.tif");
     TiffMessageCapture capture;
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
 
     const uint16_t expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1};
     ASSERT_EQ(count_directories(out), 11);
@@ -289,7 +289,7 @@ TEST(MergeTags, CodecTagsFollowTheCompression) {
     const std::string in = write_file_of(
         dir, "in.tif", {lzw, deflate, fax(COMPRESSION_CCITTFAX3), fax(COMPRESSION_CCITTFAX4)});
     const std::string out = dir.file("out.tif");
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
 
     EXPECT_EQ(TiffFile(out, 0).u16(TIFFTAG_PREDICTOR), PREDICTOR_HORIZONTAL);
     EXPECT_EQ(TiffFile(out, 1).u16(TIFFTAG_PREDICTOR), PREDICTOR_HORIZONTAL);
@@ -337,7 +337,7 @@ TEST(MergeTags, TransferFunctionKeepsItsTables) {
         });
         const std::string in = write_file_of(dir, "in.tif", {page});
         const std::string out = dir.file("out.tif");
-        ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+        ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
         ASSERT_EQ(entry_count(in, 0, TIFFTAG_TRANSFERFUNCTION), 256u * c.tables);
         EXPECT_EQ(entry_count(out, 0, TIFFTAG_TRANSFERFUNCTION), 256u * c.tables);
         TiffFile f(out);
@@ -367,7 +367,7 @@ TEST(MergeTags, ColorMapIccProfileAndInksAreCopied) {
     });
     const std::string in = write_file_of(dir, "in.tif", {palette, icc, inks});
     const std::string out = dir.file("out.tif");
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
 
     TiffFile p(out, 0);
     uint16_t* got[3] = {};
@@ -403,7 +403,7 @@ TEST(MergeTags, InkCountBeyondTheNamesStaysInside) {
     bytes[entry.value] = 9;  // NumberOfInks 9
     ASSERT_TRUE(write_file(in, bytes));
     const std::string out = dir.file("out.tif");
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
     EXPECT_EQ(TiffFile(out).u16(TIFFTAG_NUMBEROFINKS), 2);
     EXPECT_EQ(entry_count(out, 0, TIFFTAG_INKNAMES), 13u);
 }
@@ -424,7 +424,7 @@ TEST(MergeTags, SgiLogPhotometricFollowsTheSamples) {
     colour.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP); };
     const std::string in = write_file_of(dir, "in.tif", {luminance, colour});
     const std::string out = dir.file("out.tif");
-    ASSERT_EQ(merge_with_layout(-1, out, {in}), std::vector<int>{0});
+    ASSERT_EQ(merge_run(out, {in}), std::vector<int>{0});
     EXPECT_EQ(TiffFile(out, 0).u16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_LOGL);
     EXPECT_EQ(TiffFile(out, 1).u16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_LOGLUV);
     DecodedSamples a, b;
@@ -452,7 +452,7 @@ TEST(MergeState, PageNumbersStartAgainWithEachOutput) {
     ScratchDir dir;
     const std::string a = write_file_of(dir, "a.tif", {page_numbered(5, 10), page_numbered(5, 10)});
     const std::string b = write_file_of(dir, "b.tif", {page_numbered(0, 1)});
-    merge_reset_state_for_tests(-1, 65530);
+    merge_set_page_counter_for_tests(65530);
     ASSERT_EQ(merge_run(dir.file("run1.tif"), {a}), std::vector<int>{0});
     ASSERT_EQ(merge_run(dir.file("run2.tif"), {b, a}), (std::vector<int>{0, 0}));
     EXPECT_EQ(page_numbers(dir.file("run1.tif")), (std::vector<PageNumber>{numbered(0), numbered(1)}));
@@ -471,7 +471,6 @@ TEST(MergeState, MixedListKeepsTheListOrder) {
     const std::string c = write_file_of(dir, "c.tif", {subfile(FILETYPE_REDUCEDIMAGE, true)});
     const std::string d = write_file_of(dir, "d.tif", {subfile(FILETYPE_PAGE), subfile(0),
                                                       subfile(FILETYPE_MASK)});
-    merge_reset_state_for_tests(-1);
     ASSERT_EQ(merge_run(dir.file("run1.tif"), {first}), std::vector<int>{0});
     const std::string out = dir.file("run2.tif");
     ASSERT_EQ(merge_run(out, {a, b, c, d}), (std::vector<int>{0, 0, 0, 0}));
@@ -480,26 +479,29 @@ TEST(MergeState, MixedListKeepsTheListOrder) {
                                        numbered(4), numbered(5), kNone}));
 }
 
-TEST(MergeState, FirstDirectoryDecidesTheLayoutForGood) {
+// Every directory keeps its input's layout, whatever came before it in the
+// output or in earlier outputs: the same files make the same output file
+// after any earlier one.
+TEST(MergeState, EachDirectoryKeepsItsOwnLayout) {
     ScratchDir dir;
     const std::string strips = write_file_of(dir, "s.tif", {small_page()});
     const std::string tiles = write_file_of(dir, "t.tif", {tiled(small_page())});
-    struct Case {
-        std::string first;
-        bool tiled;
+    const auto layouts = [](const std::string& out) {
+        std::vector<bool> tiled;
+        for (int d = 0; d < count_directories(out); ++d) tiled.push_back(TIFFIsTiled(TiffFile(out, d).tif) != 0);
+        return tiled;
     };
-    for (const Case& c : {Case{tiles, true}, Case{strips, false}}) {
-        SCOPED_TRACE(c.tiled);
-        merge_reset_state_for_tests(-1);
+    std::vector<std::string> second_runs;
+    for (const std::string& first : {tiles, strips}) {
+        SCOPED_TRACE(first);
         const std::string run1 = dir.file("run1.tif"), run2 = dir.file("run2.tif");
-        ASSERT_EQ(merge_run(run1, {c.first, strips, tiles}), (std::vector<int>{0, 0, 0}));
+        ASSERT_EQ(merge_run(run1, {first, strips, tiles}), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(layouts(run1), (std::vector<bool>{first == tiles, false, true}));
         ASSERT_EQ(merge_run(run2, {strips, tiles}), (std::vector<int>{0, 0}));
-        for (const std::string& out : {run1, run2})
-            for (int d = 0; d < count_directories(out); ++d)
-                EXPECT_EQ(TIFFIsTiled(TiffFile(out, d).tif) != 0, c.tiled) << out << " " << d;
-        EXPECT_EQ(count_directories(run1), 3);
-        EXPECT_EQ(count_directories(run2), 2);
+        EXPECT_EQ(layouts(run2), (std::vector<bool>{false, true}));
+        second_runs.push_back(read_file(run2));
     }
+    EXPECT_TRUE(second_runs[0] == second_runs[1]);
 }
 
 TEST(MergeState, UnopenableInputLeavesTheOutputAsItWas) {
@@ -508,7 +510,6 @@ TEST(MergeState, UnopenableInputLeavesTheOutputAsItWas) {
     const std::string text = dir.file("text.tif");
     ASSERT_TRUE(write_file(text, "this is not a TIFF file"));
     const std::string out = dir.file("out.tif");
-    merge_reset_state_for_tests(-1);
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     ASSERT_EQ(merge_append_file(good.c_str()), 0);
     const std::string before = read_file(out);
@@ -536,7 +537,6 @@ TEST(MergeState, DirectoryCallbackHearsOfEachDirectoryAndCanStop) {
         }
     };
     const std::string out = dir.file("out.tif");
-    merge_reset_state_for_tests(-1);
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     Heard whole, stopped;
     stopped.stop_at = 2;
@@ -586,7 +586,6 @@ TEST(MergeState, OpenTakesAnyPathTheSystemTakes) {
     const std::string damaged = write_file_of(dir, "damaged.tif", {small_page()});
     std::string why;
     ASSERT_TRUE(overwrite_strips(damaged, 0, {0}, 0x55, &why)) << why;
-    merge_reset_state_for_tests(-1);
     ASSERT_EQ(merge_open_output(out.c_str()), 0);
     EXPECT_EQ(merge_append_file(good.c_str()), 0);
     EXPECT_EQ(merge_append_file(damaged.c_str()), 1);

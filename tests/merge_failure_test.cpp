@@ -186,7 +186,6 @@ void expect_only_good_pages(const std::string& out, const std::string& before,
 struct FailureCase {
     const char* name;
     RawPage page;
-    int32_t output_tiled;
     const char* routine;
     const char* message;  // formatted text; module: the input, or the output
     bool output_module;
@@ -194,28 +193,20 @@ struct FailureCase {
 
 const std::vector<FailureCase>& failure_cases() {
     static const std::vector<FailureCase> cases = {
-        {"rows: read", short_packbits(1, PLANARCONFIG_CONTIG, 100), 0, "merge_copy_rows",
+        {"rows: read", short_packbits(1, PLANARCONFIG_CONTIG, 100), "merge_copy_rows",
          "Error, can't read scanline 100", false},
-        {"separate rows: read", short_packbits(3, PLANARCONFIG_SEPARATE, 150), 0,
-         "merge_copy_separate_rows", "Error, can't read scanline 150", false},
-        {"strips: read", short_strips(10, 5), 0, "merge_copy_strips", "Error, can't read strip 5",
-         false},
-        {"contig strips fill: read", short_packbits(3, PLANARCONFIG_CONTIG, 100), 1,
-         "merge_contig_strips_to_tiles", "Error, can't read scanline 100", false},
-        {"separate strips fill: read", short_packbits(3, PLANARCONFIG_SEPARATE, 30), 1,
-         "merge_separate_strips_to_tiles", "Error, can't read scanline 30", false},
-        {"contig tiles fill: read", short_tiles(1, PLANARCONFIG_CONTIG, 2), 0,
-         "merge_contig_tiles_to_strips", "Error, can't read tile at 32 0", false},
-        {"separate tiles fill: read", short_tiles(3, PLANARCONFIG_SEPARATE, 9 + 4), 1,
+        {"separate rows: read", short_packbits(3, PLANARCONFIG_SEPARATE, 150), "merge_copy_separate_rows",
+         "Error, can't read scanline 150", false},
+        {"strips: read", short_strips(10, 5), "merge_copy_strips", "Error, can't read strip 5", false},
+        {"contig tiles fill: read", short_tiles(1, PLANARCONFIG_CONTIG, 2), "merge_contig_tiles_to_tiles",
+         "Error, can't read tile at 32 0", false},
+        {"separate tiles fill: read", short_tiles(3, PLANARCONFIG_SEPARATE, 9 + 4),
          "merge_separate_tiles_to_tiles", "Error, can't read tile at 16 16, sample 1", false},
-        {"rows: write", thunderscan(0xFFFFFFFF), 0, "merge_copy_rows",
-         "Error, can't write scanline 0", true},
-        {"strips: write", thunderscan(4), 0, "merge_copy_strips", "Error, can't write strip 0", true},
+        {"rows: write", thunderscan(0xFFFFFFFF), "merge_copy_rows", "Error, can't write scanline 0", true},
+        {"strips: write", thunderscan(4), "merge_copy_strips", "Error, can't write strip 0", true},
         // A strip this large is copied row by row.
-        {"rows: larger than any image buffer", claimed_fax(), 0, "merge_copy_rows",
+        {"rows: larger than any image buffer", claimed_fax(), "merge_copy_rows",
          "Error, no space for image buffer", false},
-        {"contig tiles emit: write", thunderscan(4), 1, "merge_contig_strips_to_tiles",
-         "Error, can't write tile at 0 0", true},
     };
     return cases;
 }
@@ -231,14 +222,12 @@ TEST(MergeFailure, FailedDirectoryIsReportedAndDropped) {
         SCOPED_TRACE(c.name);
         const std::string bad = dir.file("bad.tif"), out = dir.file("out.tif");
         ASSERT_TRUE(write_raw(bad, {c.page}));
-        merge_reset_state_for_tests(c.output_tiled);
         TiffMessageCapture capture;
         EXPECT_EQ(merge_run(out, {before, bad, after}), (std::vector<int>{0, 1, 0}));
         EXPECT_TRUE(has_error_from(capture, c.output_module ? out : bad, c.message)) << capture.all();
         expect_only_good_pages(out, before, after);
 
         // The routine that met the failure, seen on its own.
-        merge_reset_state_for_tests(c.output_tiled);
         merge_run(out, {bad});
         EXPECT_STREQ(merge_last_routine_for_tests(), c.routine);
         EXPECT_EQ(count_directories(out), 0);
@@ -257,15 +246,13 @@ TEST(MergeFailure, UndecodableOutputCostsOnlyItsPage) {
     EXPECT_EQ(decoded.planes[0][0], 0x01);  // pixels 0 and 1
     EXPECT_EQ(decoded.planes[0][7], 0xEF);  // pixels 14 and 15
 
-    // The first directory copy of the process fails, and still decides.
+    // The output's first directory copy fails; the pages after it follow.
     const std::string mixed = dir.file("mixed.tif"), after = dir.file("after.tif");
     ASSERT_TRUE(write_raw(mixed, {thunderscan(4), plain("kept")}));
     ASSERT_TRUE(write_raw(after, {plain("after"), plain("after too")}));
-    merge_reset_state_for_tests(-1);
     const std::string out = dir.file("out.tif");
     TiffMessageCapture capture;
     EXPECT_EQ(merge_run(out, {mixed, after}), (std::vector<int>{1, 0}));
-    EXPECT_EQ(merge_state.output_tiled, 0);
     EXPECT_TRUE(has_error_from(capture, out, "Error, can't write strip 0")) << capture.all();
     const auto expect_descriptions = [&](const std::vector<std::string>& want) {
         ASSERT_EQ(count_directories(out), static_cast<int>(want.size()));
@@ -310,7 +297,6 @@ TEST(MergeFailure, DiscardLeavesACleanOutput) {
         for (bool first : {true, false}) {
             SCOPED_TRACE(std::to_string(kind) + (first ? " first" : " after a page"));
             const std::string out = dir.file("out.tif");
-            merge_reset_state_for_tests(0);
             ASSERT_EQ(merge_open_output(out.c_str()), 0);
             if (!first) {
                 ASSERT_EQ(merge_append_file(before.c_str()), 0);
@@ -353,31 +339,30 @@ TEST(MergeFailure, DiscardLeavesACleanOutput) {
     }
 }
 
-// The separate-plane emit routines, driven directly on the merge output
-// with a codec that cannot encode: their write messages.
-TEST(MergeFailure, SeparateEmitWriteMessages) {
+// The tile emitters, driven directly on the merge output with a codec that
+// cannot encode (libtiff decodes no ThunderScan tiles, so no input page
+// reaches them this way): their write messages.
+TEST(MergeFailure, TileEmitWriteMessages) {
     ScratchDir dir;
-    for (bool tiles : {true, false}) {
-        SCOPED_TRACE(tiles);
+    for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+        SCOPED_TRACE(planar);
         const std::string path = dir.file("out.tif");
         ASSERT_EQ(merge_open_output(path.c_str()), 0);
         TIFF* o = merge_state.output;
         set_image_tags(o, 20, 20, 8, 3);
-        TIFFSetField(o, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(o, TIFFTAG_PLANARCONFIG, planar);
         TIFFSetField(o, TIFFTAG_COMPRESSION, kThunderScan);
-        if (tiles) {
-            TIFFSetField(o, TIFFTAG_TILEWIDTH, 16u);
-            TIFFSetField(o, TIFFTAG_TILELENGTH, 16u);
-        } else {
-            TIFFSetField(o, TIFFTAG_ROWSPERSTRIP, 8u);
-        }
+        TIFFSetField(o, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(o, TIFFTAG_TILELENGTH, 16u);
         std::vector<uint8_t> image(20 * 20 * 3, 1);
         TiffMessageCapture capture;
-        const int result = tiles ? merge_emit_separate_tiles(o, image.data(), 20, 20, 3)
-                                 : merge_emit_separate_strips(o, image.data(), 20, 20, 3);
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(has_error_from(capture, path, tiles ? "Error, can't write tile at 0 0 sample 0"
-                                                        : "Error, can't write strip 0"))
+        const bool separate = planar == PLANARCONFIG_SEPARATE;
+        EXPECT_EQ(separate ? merge_emit_separate_tiles(o, image.data(), 20, 20, 3)
+                           : merge_emit_contig_tiles(o, image.data(), 20, 20, 3),
+                  0);
+        EXPECT_TRUE(has_error_from(capture, path,
+                                   separate ? "Error, can't write tile at 0 0 sample 0"
+                                            : "Error, can't write tile at 0 0"))
             << capture.all();
         merge_discard_directory();
         merge_close_output();

@@ -33,14 +33,6 @@ inline std::vector<int> merge_run(const std::string& out, const std::vector<std:
     return results;
 }
 
-// A run in a process whose layout decision is output_tiled (-1: not taken
-// yet) and whose page counter stands at 0.
-inline std::vector<int> merge_with_layout(int32_t output_tiled, const std::string& out,
-                                          const std::vector<std::string>& inputs) {
-    merge_reset_state_for_tests(output_tiled);
-    return merge_run(out, inputs);
-}
-
 // One directory of a TIFF file, open for reading its tags.
 struct TiffFile {
     explicit TiffFile(const std::string& path, int directory = 0)

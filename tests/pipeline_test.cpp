@@ -83,8 +83,8 @@ TEST(Pipeline, MergedFilesBecomeOnePdfInListOrder) {
     c1.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, r, g, bl); };
     ASSERT_TRUE(write_tiff(c, {c1}, &why)) << why;
 
-    // Two runs in one process, as two presses of "Start Convert": the
-    // merger's state carries over and list order must hold in both.
+    // Two runs in one process, as two presses of "Start Convert": list order
+    // holds in both.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
@@ -107,7 +107,6 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
         inputs.push_back(write_file_of(dir, "o" + std::to_string(o) + ".tif", {page}));
     }
     const std::string pdf = dir.file("out.pdf");
-    merge_reset_state_for_tests(-1);
     convert_run(dir.file("out.pdf_"), pdf, inputs);
     ASSERT_EQ(pdf_page_count(pdf), 8);
     for (uint16_t o = 1; o <= 8; ++o) {
@@ -127,15 +126,13 @@ TEST(Pipeline, EveryOrientationAsTheEngineDrawsTheInput) {
 // it was handed (WebP, PixarLog, word-aligned CCITT) are written in a
 // lossless one instead; the others keep theirs. Inputs that were lossy
 // already (WebP, LERC with a MaxZError) show their own loss in both PDFs.
-// One run writes strips, one tiles.
+// One run has pages in strips, one in tiles.
 TEST(Pipeline, EveryCompressionButJpegAsTheEngineReadsTheInput) {
     struct Case {
         const char* name;
         TiffPage page;
         uint16_t merged = 0;  // the merged page's compression where not the input's
-        // Whether libtiff decodes the page's strip row by row as it does
-        // whole, which the copy into tiles needs.
-        bool by_rows = true;
+        bool tiles = true;    // libtiff writes the compression in tiles
     };
     auto page = [](uint16_t compression, uint16_t bits, uint16_t samples, uint16_t photometric,
                    std::function<void(TIFF*)> tags = nullptr) {
@@ -175,15 +172,11 @@ TEST(Pipeline, EveryCompressionButJpegAsTheEngineReadsTheInput) {
          page(COMPRESSION_CCITTFAX3, 1, 1, kBilevel,
               [](TIFF* t) { TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING); })},
         {"CCITT G4", page(COMPRESSION_CCITTFAX4, 1, 1, kBilevel)},
-        // libtiff decodes JBIG strips whole only.
         {"JBIG", page(COMPRESSION_JBIG, 1, 1, kBilevel), 0, false},
         {"ZSTD", page(COMPRESSION_ZSTD, 8, 3, kRgb, predictor)},
         {"LZMA", page(COMPRESSION_LZMA, 8, 1, kGray)},
-        // libtiff's PixarLog decoder gives other samples for a page of one
-        // or two samples when its rows are read one at a time.
-        {"PixarLog gray", page(COMPRESSION_PIXARLOG, 8, 1, kGray), COMPRESSION_ADOBE_DEFLATE,
-         false},
-        {"PixarLog RGB", page(COMPRESSION_PIXARLOG, 8, 3, kRgb), COMPRESSION_ADOBE_DEFLATE},
+        {"PixarLog gray", page(COMPRESSION_PIXARLOG, 8, 1, kGray), COMPRESSION_ADOBE_DEFLATE, false},
+        {"PixarLog RGB", page(COMPRESSION_PIXARLOG, 8, 3, kRgb), COMPRESSION_ADOBE_DEFLATE, false},
         {"WebP lossy", page(COMPRESSION_WEBP, 8, 3, kRgb), COMPRESSION_ADOBE_DEFLATE},
         {"WebP lossless", page(COMPRESSION_WEBP, 8, 3, kRgb,
                                [](TIFF* t) { TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1); }),
@@ -197,22 +190,25 @@ TEST(Pipeline, EveryCompressionButJpegAsTheEngineReadsTheInput) {
     for (const int32_t tiled : {0, 1}) {
         SCOPED_TRACE(tiled ? "tiles" : "strips");
         std::vector<const Case*> run;
+        std::vector<bool> page_tiled;
         std::vector<std::string> inputs;
         for (const Case& c : cases) {
-            if (tiled && !c.by_rows) continue;
+            if (tiled && !c.tiles) continue;
             run.push_back(&c);
+            TiffPage page = c.page;
+            if (tiled) page.tile_width = page.tile_length = 16;
+            page_tiled.push_back(page.tile_width != 0);
             const std::string name = "in" + std::to_string(inputs.size()) + ".tif";
-            inputs.push_back(write_file_of(dir, name, {c.page}));
+            inputs.push_back(write_file_of(dir, name, {page}));
         }
         const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
-        merge_reset_state_for_tests(tiled);
         convert_run(temp, pdf, inputs);
         ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(run.size()));
         for (size_t i = 0; i < run.size(); ++i) {
             SCOPED_TRACE(run[i]->name);
             TiffFile merged(temp, static_cast<int>(i));
             ASSERT_TRUE(merged.tif);
-            EXPECT_EQ(TIFFIsTiled(merged.tif), tiled);
+            EXPECT_EQ(TIFFIsTiled(merged.tif) != 0, page_tiled[i]);
             const uint16_t compression = run[i]->merged ? run[i]->merged : run[i]->page.compression;
             EXPECT_EQ(merged.u16(TIFFTAG_COMPRESSION), compression);
             RgbImage shown;
@@ -237,7 +233,6 @@ TEST(Pipeline, RgbJpegStripsOfAnyHeight) {
         sources.push_back({inputs.back(), 0});
     }
     const std::string pdf = dir.file("out.pdf");
-    merge_reset_state_for_tests(0);
     convert_run(dir.file("out.pdf_"), pdf, inputs);
     expect_pdf_pages(pdf, sources, 30.0);
 }
@@ -279,11 +274,13 @@ TEST(Pipeline, CheckAndMergerDrawTheSizeBoundAlike) {
             char why[128] = "";
             EXPECT_EQ(rpx_check_pages(in.c_str(), &refused, why, sizeof why), fits ? 0 : 1) << why;
             EXPECT_EQ(std::string(why).find("is too large"), fits ? std::string::npos : 0u) << why;
-            // The merger fails on both, with no data for so many rows; only
-            // the page past the bound leaves it no space.
+            // Only the page past the bound leaves the merger no space. Within
+            // it, the merger fails for want of data for so many rows, but
+            // where a JPEG frame holds fewer rows than its strip, which it
+            // copies grey below them.
             TiffMessageCapture capture;
-            merge_reset_state_for_tests(0);
-            EXPECT_EQ(merge_run(dir.file("out.tif"), {in}), std::vector<int>{1});
+            const bool jpeg = c.page.compression == COMPRESSION_JPEG;
+            EXPECT_EQ(merge_run(dir.file("out.tif"), {in}), std::vector<int>{fits && jpeg ? 0 : 1});
             EXPECT_EQ(has_error_from(capture, in, "Error, no space for image buffer"), !fits) << capture.all();
         }
     }
@@ -302,11 +299,10 @@ TEST(Pipeline, RunAfterManyPagesKeepsTheListOrder) {
         inputs.push_back(write_file_of(dir, "p" + std::to_string(i) + ".tif", {page}));
         sources.push_back({inputs.back(), 0});
     }
-    merge_reset_state_for_tests(-1);
     const std::string temp = dir.file("out.pdf_");
     const std::string first = dir.file("first.pdf"), second = dir.file("second.pdf");
     convert_run(temp, first, inputs);
-    merge_reset_state_for_tests(merge_state.output_tiled, 65530);
+    merge_set_page_counter_for_tests(65530);
     convert_run(temp, second, inputs);
     expect_pdf_pages(first, sources);
     expect_pdf_pages(second, sources);
@@ -345,11 +341,102 @@ TEST(Pipeline, FaxStripsThenPagesStoredLowestBitFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inputs.back());
-        merge_reset_state_for_tests(0);
         const std::string pdf = dir.file("out.pdf");
         convert_run(dir.file("out.pdf_"), pdf, c.inputs);
         expect_pdf_pages(pdf, c.pages);
     }
+}
+
+// Subsampled YCbCr (2 by 2) in LZW strips of 16 rows, as scanners write
+// it: each 2 by 2 block of pixels is stored as its four Y, one Cb and one
+// Cr sample. The fixture writer stores only whole pixels.
+bool write_subsampled_ycbcr(const std::string& path) {
+    constexpr uint32_t kWidth = 64, kLength = 32, kRows = 16;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kLength);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRows);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    bool ok = true;
+    for (uint32_t strip = 0; strip * kRows < kLength; ++strip) {
+        std::vector<uint8_t> data;
+        for (uint32_t by = 0; by < kRows / 2; ++by)
+            for (uint32_t bx = 0; bx < kWidth / 2; ++bx) {
+                const uint32_t y = strip * kRows + by * 2;
+                for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(40 + 2 * (y + i / 2) + bx));
+                data.push_back(static_cast<uint8_t>(100 + 3 * bx));  // Cb
+                data.push_back(static_cast<uint8_t>(160 - 2 * y));    // Cr
+            }
+        ok = ok && TIFFWriteEncodedStrip(tif, strip, data.data(), static_cast<tmsize_t>(data.size())) > 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+// Each page of a run converts as it does alone, whatever the run holds
+// before it: a tiled page first, as a GeoTIFF or a pyramid leads a folder,
+// then pages in strips of each kind that a tiled layout would not take as
+// they are. Every page shows the same pixels as alone, keeps its layout
+// (a fax page in strips stays one image, tiles stay tiles), and a second
+// run in the same process merges the same file.
+TEST(Pipeline, EachPageConvertsAsItDoesAlone) {
+    ScratchDir dir;
+    TiffPage tiled = make_page(300, 200, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 72);
+    tiled.tile_width = tiled.tile_length = 64;
+    tiled.pixels = smooth_pixels(tiled);
+    const auto planar_ycbcr = [](uint16_t compression) {
+        TiffPage p = make_page(60, 40, 8, 3, PHOTOMETRIC_YCBCR, compression, 72);
+        p.planar = PLANARCONFIG_SEPARATE;
+        p.rows_per_strip = 8;
+        p.pixels = smooth_pixels(p);
+        p.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+        return p;
+    };
+    TiffPage fax = make_page(400, 300, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 72);
+    fax.rows_per_strip = 100;
+    TiffPage jpeg = make_page(120, 96, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 72);
+    jpeg.rows_per_strip = 16;
+    jpeg.pixels = smooth_pixels(jpeg);
+    std::vector<std::string> inputs = {
+        write_file_of(dir, "tiled.tif", {tiled}),
+        write_file_of(dir, "ycbcr-planar.tif", {planar_ycbcr(COMPRESSION_NONE)}),
+        write_file_of(dir, "ycbcr-planar-lzw.tif", {planar_ycbcr(COMPRESSION_LZW)}),
+        dir.file("ycbcr-subsampled.tif"),
+        write_file_of(dir, "fax.tif", {fax}),
+        write_file_of(dir, "jpeg.tif", {jpeg}),
+    };
+    ASSERT_TRUE(write_subsampled_ycbcr(inputs[3]));
+
+    const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
+    convert_run(temp, pdf, inputs);
+    const std::string merged = read_file(temp);
+    ASSERT_EQ(pdf_page_count(pdf), static_cast<int>(inputs.size()));
+    size_t images_alone = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i]);
+        EXPECT_EQ(TIFFIsTiled(TiffFile(inputs[i]).tif), TIFFIsTiled(TiffFile(temp, static_cast<int>(i)).tif));
+        const std::string alone = dir.file("alone.pdf");
+        convert_run(dir.file("alone.pdf_"), alone, {inputs[i]});
+        images_alone += extract_pdf_images(alone, dir.file("images-" + std::to_string(i))).size();
+        RgbImage want, got;
+        std::string why;
+        ASSERT_TRUE(render_pdf_page(alone, 1, 72, 72, &want, &why)) << why;
+        ASSERT_TRUE(render_pdf_page(pdf, static_cast<int>(i + 1), 72, 72, &got, &why)) << why;
+        EXPECT_EQ(max_channel_difference(want, got), 0);
+    }
+    EXPECT_EQ(extract_pdf_images(pdf, dir.file("images")).size(), images_alone);
+
+    convert_run(temp, dir.file("again.pdf"), inputs);
+    EXPECT_TRUE(read_file(temp) == merged);
 }
 
 // A run whose temporary file and PDF both pass 4 GiB: uncompressed A4
@@ -381,7 +468,6 @@ TEST(Pipeline, RunPastFourGibConvertsEveryPage) {
 
     const std::string temp = dir.file("out.pdf_"), pdf = dir.file("out.pdf");
     const uint64_t four_gib = uint64_t(1) << 32;
-    merge_reset_state_for_tests(-1);
     ASSERT_EQ(merge_open_output(temp.c_str()), 0);
     int pages = 0;
     while (std::filesystem::file_size(temp) <= four_gib) {

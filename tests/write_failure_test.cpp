@@ -53,7 +53,6 @@ TEST(WriteFailure, MergerStopsAtTheFirstFailedWriteWithItsReason) {
     const std::string small = dir.file("small.tif"), large = dir.file("large.tif");
     ASSERT_TRUE(write_tiff(small, {NoisePage(64, 64)}));
     ASSERT_TRUE(write_tiff(large, {NoisePage(512, 512), NoisePage(512, 512)}));
-    merge_reset_state_for_tests(0);
     ASSERT_EQ(merge_open_output((disk.folder + "/merged.tif").c_str()), 0);
     EXPECT_EQ(merge_append_file(small.c_str()), 0);
     // The callback is told before each directory and between its strips.

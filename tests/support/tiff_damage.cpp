@@ -316,15 +316,14 @@ const std::vector<DamageCase>& damage_cases() {
     jpeg_short_strips.rows_per_strip = 8;
     const TiffPage tiled_rgb = damage_tiled_page(3), tiled_grey = damage_tiled_page(1);
     static const std::vector<DamageCase> cases = {
-        {"middle page, two strips", {rgb, grey, plain}, {{1, {1, 2}}}, 0},
-        {"first page", {grey, rgb, plain}, {{0, {0}}}, 0},
-        {"last page, last strip", {rgb, plain, lzw}, {{2, {4}}}, 0},
-        {"first and third of four", {rgb, lzw, grey, plain}, {{0, {2}}, {2, {0}}}, 0},
-        {"tiled page into tiles", {tiled_rgb, tiled_grey, tiled_rgb}, {{1, {3}}}, 1},
-        {"tiled page into strips", {tiled_rgb, tiled_grey, tiled_rgb}, {{1, {5}}}, 0},
-        {"JPEG page", {jpeg, jpeg, jpeg_grey}, {{1, {1}, true}}, 0, 30.0},
+        {"middle page, two strips", {rgb, grey, plain}, {{1, {1, 2}}}},
+        {"first page", {grey, rgb, plain}, {{0, {0}}}},
+        {"last page, last strip", {rgb, plain, lzw}, {{2, {4}}}},
+        {"first and third of four", {rgb, lzw, grey, plain}, {{0, {2}}, {2, {0}}}},
+        {"tiled page", {tiled_rgb, tiled_grey, tiled_rgb}, {{1, {3}}}},
+        {"JPEG page", {jpeg, jpeg, jpeg_grey}, {{1, {1}, true}}, 30.0},
         {"JPEG page in strips of 8 rows", {jpeg_short_strips, jpeg_short_strips, jpeg_short_strips},
-         {{1, {1}, true}}, 0, 30.0},
+         {{1, {1}, true}}, 30.0},
     };
     return cases;
 }

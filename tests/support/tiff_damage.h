@@ -133,13 +133,12 @@ struct Damage {
 };
 
 // A file of several pages, some of them damaged where only a decoder sees
-// it: in the middle, first and last page, two pages, a tiled page (merged
-// into tiles or into strips) and a JPEG page.
+// it: in the middle, first and last page, two pages, a tiled page and a
+// JPEG page.
 struct DamageCase {
     const char* name;
     std::vector<TiffPage> pages;
     std::vector<Damage> damage;
-    int32_t output_tiled;  // the merger's layout decision for the case
     // Rendered pages against the intact pages: equal, or within this many dB.
     double min_psnr = std::numeric_limits<double>::infinity();
 };
