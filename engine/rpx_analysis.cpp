@@ -164,14 +164,19 @@ bool read_basics(RPX* rpx, TIFF* input) {
     rpx->tiff_fillorder = FILLORDER_MSB2LSB;
     rpx_tag_u16_defaulted(input, TIFFTAG_FILLORDER, &rpx->tiff_fillorder);
     if (rpx_tag_u16(input, TIFFTAG_PHOTOMETRIC, &rpx->tiff_photometric)) return true;
-    // Without the tag, a page of one sample is gray, as libtiff's own
-    // reader and every viewer take it. Of several samples, libtiff's reader
-    // would show the first as gray and drop the others, which is a guess
-    // at what they mean: such a page does not say how to show them.
+    // Without the tag, a page of one sample is gray, as viewers take it:
+    // black on white where its data is CCITT, whose codes decode white as
+    // 0, else white on black. Of several samples, libtiff's reader would
+    // show the first as gray and drop the others, which is a guess at what
+    // they mean: such a page does not say how to show them.
     if (spp == 1) {
-        TIFFWarning(RPX_MODULE, "Image %s has no photometric interpretation tag, assuming min-is-black",
-                    file_name(input));
-        rpx->tiff_photometric = PHOTOMETRIC_MINISBLACK;
+        uint16_t compression = COMPRESSION_NONE;
+        rpx_tag_u16(input, TIFFTAG_COMPRESSION, &compression);
+        const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+        TIFFWarning(RPX_MODULE, "Image %s has no photometric interpretation tag, assuming %s",
+                    file_name(input), fax ? "min-is-white" : "min-is-black");
+        rpx->tiff_photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
         return true;
     }
     TIFFError(RPX_MODULE, "No support for %s with no photometric interpretation tag", file_name(input));

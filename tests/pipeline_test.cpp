@@ -14,6 +14,7 @@
 #include "page_harness.h"
 #include "pdf_tools.h"
 #include "rpx.h"
+#include "tiff_damage.h"
 
 using namespace rpxtest;
 
@@ -437,6 +438,48 @@ TEST(Pipeline, EachPageConvertsAsItDoesAlone) {
 
     convert_run(temp, dir.file("again.pdf"), inputs);
     EXPECT_TRUE(read_file(temp) == merged);
+}
+
+// A page of one sample of one bit without a photometric interpretation
+// shows as its data means it: CCITT data black on white (its codes decode
+// white as 0), any other white on black. Checked against the bits that
+// libtiff decodes from it.
+TEST(Pipeline, BitsWithoutPhotometricShowAsTheirDataMeansThem) {
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        bool black_on_white;
+    };
+    const Case cases[] = {
+        {"CCITT RLE", COMPRESSION_CCITTRLE, true},   {"CCITT G3", COMPRESSION_CCITTFAX3, true},
+        {"CCITT G4", COMPRESSION_CCITTFAX4, true},   {"CCITT RLEW", COMPRESSION_CCITTRLEW, true},
+        {"none", COMPRESSION_NONE, false},           {"PackBits", COMPRESSION_PACKBITS, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffPage page = make_page(48, 40, 1, 1, PHOTOMETRIC_MINISWHITE, c.compression, 72);
+        page.pixels = pattern_pixels(page);
+        const std::string file = write_file_of(dir, "page.tif", {page});
+        ChainEditor editor(file);
+        editor.hide_tag(0, TIFFTAG_PHOTOMETRIC);
+        ASSERT_TRUE(editor.save());
+        DecodedSamples bits;
+        ASSERT_TRUE(decode_tiff_samples(file, 0, &bits));
+        const std::string pdf = dir.file("out.pdf");
+        convert_run(dir.file("out.pdf_"), pdf, {file});
+        RgbImage shown;
+        std::string why;
+        ASSERT_TRUE(render_pdf_page(pdf, 1, 72, 72, &shown, &why)) << why;
+        ASSERT_EQ(shown.width, page.width);
+        ASSERT_EQ(shown.height, page.length);
+        for (uint32_t y = 0; y < page.length; ++y)
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const bool one = (bits.planes[0][y * page.row_bytes() + x / 8] >> (7 - x % 8)) & 1;
+                const uint8_t want = one == c.black_on_white ? 0 : 255;
+                ASSERT_EQ(shown.rgb[(y * shown.width + x) * 3], want) << x << ", " << y;
+            }
+    }
 }
 
 // A run whose temporary file and PDF both pass 4 GiB: uncompressed A4
