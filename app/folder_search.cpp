@@ -28,7 +28,7 @@ bool IsFolder(const std::string& path, unsigned char type) {
 
 }  // namespace
 
-bool ListFolder(const wxString& folder, const wxString& pattern, FolderEntries* entries,
+bool ListFolder(const wxString& folder, const wxArrayString& patterns, FolderEntries* entries,
                 wxString* why) {
     *entries = FolderEntries();
     const std::string base = PathBytes(folder);
@@ -46,8 +46,11 @@ bool ListFolder(const wxString& folder, const wxString& pattern, FolderEntries* 
         if (name[0] == '.') continue;
         if (IsFolder(base + name, entry->d_type)) {
             folders.push_back(name);
-        } else if (MatchesWildcard(PathText(name), pattern)) {
-            files.push_back(name);
+        } else {
+            const wxString text = PathText(name);
+            if (std::any_of(patterns.begin(), patterns.end(),
+                            [&](const wxString& pattern) { return MatchesWildcard(text, pattern); }))
+                files.push_back(name);
         }
     }
     if (errno != 0) {

@@ -17,15 +17,16 @@
 // The entries of one folder by their full paths (the folder followed by
 // the name), each list sorted by name.
 struct FolderEntries {
-    // Entries that are not folders and whose names match the pattern.
+    // Entries that are not folders and whose names match a pattern.
     wxArrayString files;
     // Folders, links to folders included; each path ends with "/".
     wxArrayString folders;
 };
 
-// Reads folder (ending with "/") once. False, with the system's reason in
-// *why, when it cannot be read; *entries then holds nothing.
-bool ListFolder(const wxString& folder, const wxString& pattern, FolderEntries* entries,
+// Reads folder (ending with "/") once; files match when their names match
+// any of the patterns. False, with the system's reason in *why, when it
+// cannot be read; *entries then holds nothing.
+bool ListFolder(const wxString& folder, const wxArrayString& patterns, FolderEntries* entries,
                 wxString* why);
 
 // The folders one walk has entered, by their identity on disk.

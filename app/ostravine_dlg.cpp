@@ -188,25 +188,28 @@ void OstravineDlg::OnAddFolder(wxCommandEvent&) {
     wxString folder;
     if (!services_->ChooseFolder(&folder)) return;
     FillIfEmpty(teDir, WithTrailingSeparator(folder));
-    // Every "*.tif" file of the tree comes before the first "*.tiff" file.
+    // One walk for both extensions: the files of each folder by name,
+    // "*.tif" and "*.tiff" together, so that pages keep the order the
+    // folder shows them in.
     wxArrayString unreadable;
-    for (const char* pattern : {"*.tif", "*.tiff"}) {
-        VisitedFolders visited;
-        SearchFolder(true, folder, pattern, visited, &unreadable);
-    }
+    wxArrayString patterns;
+    patterns.Add("*.tif");
+    patterns.Add("*.tiff");
+    VisitedFolders visited;
+    SearchFolder(true, folder, patterns, visited, &unreadable);
     // What the search could not see, told once, after it has listed the rest.
     if (!unreadable.empty()) {
         services_->ShowMessage(wxJoin(unreadable, '\n', '\0'), wxOK | wxCENTRE | wxICON_WARNING);
     }
 }
 
-void OstravineDlg::SearchFolder(bool recurse, wxString folder, const wxString& pattern,
+void OstravineDlg::SearchFolder(bool recurse, wxString folder, const wxArrayString& patterns,
                                 VisitedFolders& visited, wxArrayString* unreadable) {
     folder = WithTrailingSeparator(folder);
     if (!visited.FirstVisit(folder)) return;
     FolderEntries entries;
     wxString why;
-    if (!ListFolder(folder, pattern, &entries, &why)) {
+    if (!ListFolder(folder, patterns, &entries, &why)) {
         const wxString line = "Can not list the files in folder '" + folder + "': " + why;
         if (unreadable->Index(line) == wxNOT_FOUND) unreadable->Add(line);
         return;
@@ -214,7 +217,7 @@ void OstravineDlg::SearchFolder(bool recurse, wxString folder, const wxString& p
     for (const wxString& path : entries.files) AddFoundFile(path);
     if (!recurse) return;
     for (const wxString& sub : entries.folders) {
-        SearchFolder(true, sub, pattern, visited, unreadable);
+        SearchFolder(true, sub, patterns, visited, unreadable);
     }
 }
 

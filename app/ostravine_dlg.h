@@ -87,12 +87,12 @@ private:
     void OnStartConvert(wxCommandEvent& event);
     void OnChooseOutputFolder(wxCommandEvent& event);
 
-    // Lists the files of folder matching pattern, then (when recurse) those
-    // of its subfolders, depth-first; visited keeps a folder reached twice
-    // through links from being searched again. A folder that cannot be
-    // read is named in unreadable, with the reason, unless it is there
-    // already.
-    void SearchFolder(bool recurse, wxString folder, const wxString& pattern,
+    // Lists the files of folder matching any of the patterns, by name,
+    // then (when recurse) those of its subfolders, depth-first; visited
+    // keeps a folder reached twice through links from being searched
+    // again. A folder that cannot be read is named in unreadable, with the
+    // reason, unless it is there already.
+    void SearchFolder(bool recurse, wxString folder, const wxArrayString& patterns,
                       VisitedFolders& visited, wxArrayString* unreadable);
     void AddFoundFile(const wxString& path);
     // Puts text into an empty field.

@@ -300,7 +300,7 @@ TEST_F(DialogTest, DeleteRemovesOnlyTheSelectedEntry) {
 // ---------------------------------------------------------------------------
 // The folder search on a real tree.
 
-TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoopsWhateverTheNamesBytes) {
+TEST_F(DialogTest, AddFolderListsEachFoldersFilesByNameDepthFirstSkippingHiddenAndLoopsWhateverTheNamesBytes) {
     ScratchDir scratch;
     const std::string root = scratch.file("tree");
     for (const char* name :
@@ -316,10 +316,11 @@ TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoopsWh
     services->folder_chosen = true;
     services->chosen_folder = root;
     Click(1014);
+    // "*.tif" and "*.tiff" files together, by name within each folder.
     const std::vector<std::string> expected = {
-        root + "/a.tif",      root + "/lat\xe9in.tif",    root + "/arch\xe4v/old.tif",
-        root + "/sub/SCAN.TIF", root + "/sub/c.tif",       root + "/sub/deeper/e.tif",
-        root + "/b.tiff",     root + "/sub/d.TIFF",       root + "/zz/f.tiff",
+        root + "/a.tif",        root + "/b.tiff",    root + "/lat\xe9in.tif", root + "/arch\xe4v/old.tif",
+        root + "/sub/SCAN.TIF", root + "/sub/c.tif", root + "/sub/d.TIFF",    root + "/sub/deeper/e.tif",
+        root + "/zz/f.tiff",
     };
     EXPECT_EQ(Entries(), expected);
     EXPECT_EQ(Dir(), root + "/");
@@ -327,7 +328,7 @@ TEST_F(DialogTest, AddFolderListsTifBeforeTiffDepthFirstSkippingHiddenAndLoopsWh
 }
 
 // Folders that cannot be read are named with the reason in one message
-// after the search, however many passes met them; the rest is listed.
+// after the search; the rest is listed.
 TEST_F(DialogTest, AddFolderNamesTheFoldersItCannotReadOnceAfterListingTheRest) {
     ScratchDir scratch;
     const std::string root = scratch.file("tree");
@@ -350,8 +351,8 @@ TEST_F(DialogTest, AddFolderNamesTheFoldersItCannotReadOnceAfterListingTheRest) 
     fs::permissions(root + "/locked", open);
     fs::permissions(root + "/open/shut", open);
 
-    EXPECT_EQ(Entries(), (std::vector<std::string>{root + "/a.tif", root + "/open/e.tif",
-                                                   root + "/b.tiff"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{root + "/a.tif", root + "/b.tiff",
+                                                   root + "/open/e.tif"}));
     const wxString why = wxSysErrorMsgStr(EACCES);
     EXPECT_EQ(record.calls,
               (std::vector<std::string>{
