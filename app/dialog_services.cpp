@@ -8,6 +8,9 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +101,13 @@ public:
         for (wxWindow* child : disabled_) child->Enable();
     }
     bool Update(const wxString& message) override {
+        const bool go_on = Answer(message);
+        if (log_) log_ << message.utf8_string() << '\t' << (go_on ? 1 : 0) << '\n' << std::flush;
+        return go_on;
+    }
+
+private:
+    bool Answer(const wxString& message) {
         const auto now = std::chrono::steady_clock::now();
         if (pulsed_ && now - last_pulse_ < kPulseEvery) return !dialog_.WasCancelled();
         pulsed_ = true;
@@ -105,10 +115,17 @@ public:
         return dialog_.Pulse(message);
     }
 
-private:
+    // The test switch of dialog_services.h: the file that each update is
+    // written into, or none.
+    static std::ofstream OpenLog() {
+        const char* name = std::getenv("RAVELPAX_TEST_PROGRESS_FILE");
+        return name ? std::ofstream(name, std::ios::binary | std::ios::app) : std::ofstream();
+    }
+
     static constexpr std::chrono::milliseconds kPulseEvery{100};
     wxProgressDialog dialog_;
     std::vector<wxWindow*> disabled_;
+    std::ofstream log_ = OpenLog();
     bool pulsed_ = false;
     std::chrono::steady_clock::time_point last_pulse_;
 };

@@ -36,6 +36,11 @@ public:
     // A message box with caption "Message" and the given wxMessageBox style.
     virtual void ShowMessage(const wxString& text, long style) = 0;
     // Opens the app-modal progress window of a run over parent.
+    //
+    // Test switch, RAVELPAX_TEST_PROGRESS_FILE (use only in test suites):
+    // when it names a file, the toolkit's progress window adds a line to it
+    // for every update: the message, a tab, and 1 when the update let the
+    // run go on, 0 when it told of Cancel.
     virtual std::unique_ptr<RunProgress> StartProgress(wxWindow* parent) = 0;
     // Asks the desktop to open the document with the user's application;
     // says so in a message when that cannot be done.

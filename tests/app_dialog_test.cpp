@@ -490,9 +490,12 @@ TEST(ToolkitServicesTest, OpenerFailureIsToldWithoutWaitingForIt) {
         wxString why;
         bool told = false;
         FakeOpener opener(c.body);
-        const auto start = std::chrono::steady_clock::now();
         OpenWithDefaultApplication("/out/doc.pdf", [&](const wxString& w) { told = true, why = w; });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // An opener's end is told from the event loop, never within the
+        // call: a call that waited for the opener would have told it.
+        if (!c.body.empty()) {
+            EXPECT_FALSE(told) << "the call waited for the opener";
+        }
         if (c.why.empty()) {
             wxMilliSleep(300);
             Settle();

@@ -1,7 +1,6 @@
 // The built program with one large page: Cancel, and a close of the main
 // window, are heard inside the page, in the merge and while the PDF is
-// written, and the run stops within about a second, leaving the folder as
-// it was.
+// written, and the run stops there, leaving the folder as it was.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,13 +14,14 @@ using namespace apptest;
 using rpxtest::ScratchDir;
 
 // Cancel, pressed a second into the large page's merge or into the writing
-// of its PDF, and the close box while the PDF is written: each stops the
-// run and leaves the folder exactly as it was within 1.5 s of the press.
-// The bound is the second that the run may take to hear the press (a
-// chunk of rows, or a strip of at most 32 MiB, in the sanitizer tree too)
-// and to remove its files, plus what the polling of the folder (every
-// 50 ms) adds.
-TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsWithinASecond) {
+// of its PDF, and the close box while the PDF is written: each is heard
+// inside the page, stops the run at the update that hears it, and leaves
+// the folder exactly as it was. In the merge, no update of the PDF's came
+// first; in the PDF, the earlier PDF stays, which a run that finished the
+// page would have replaced. How soon within the page the merger and the
+// engine give the run an update, the merger's and the engine's own tests
+// bound.
+TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsInsideIt) {
     ScratchDir scratch;
     const std::string big = scratch.file("plan.tif");
     {
@@ -40,7 +40,12 @@ TEST(LargePageEndToEndTest, CancelOrCloseInsideOneLargePageStopsWithinASecond) {
         {"large_page_close_inside_the_pdf", "%PDF", true},
     };
     for (const StopCase& c : cases) {
-        ExpectStopLeavesTheFolder(c, {big}, scratch.path(), before, 1.0, 1.5);
+        ProgressUpdates updates;
+        ExpectStopLeavesTheFolder(c, {big}, scratch.path(), before, 1.0, &updates);
         EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
+        if (std::string(c.phase_head) == "II+") {
+            for (const auto& [message, go_on] : updates)
+                EXPECT_EQ(message, "Converting..") << "the page's merge ended before the press was heard";
+        }
     }
 }

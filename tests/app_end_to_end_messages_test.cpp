@@ -245,8 +245,12 @@ TEST(EndToEndMessagesTest, OpenerThatFailsIsToldAndOneThatWaitsDoesNotBlock) {
             ASSERT_TRUE(WaitFor(30, [&] { return !rpxtest::read_file(waiting).empty(); }));
             EXPECT_TRUE(program.FindMessageBox(1).empty());
             program.Click(kClose, kCloseSize);
-            EXPECT_TRUE(program.EndsWithSuccess(5)) << "the dialog waited for the viewer";
-            kill(std::stoi(rpxtest::read_file(waiting)), SIGTERM);
+            // The dialog ends while the opener still waits for its viewer
+            // (a minute), however slowly a loaded machine closes it.
+            const pid_t viewer = std::stoi(rpxtest::read_file(waiting));
+            EXPECT_TRUE(program.EndsWithSuccess(50));
+            EXPECT_EQ(kill(viewer, 0), 0) << "the dialog waited for the viewer";
+            kill(viewer, SIGTERM);
         }
         EXPECT_EQ(rpxtest::read_file(opener.file("gdk_gl")), c.gdk_gl + "\n");
         rpxtest::expect_pdf_pages(pdf, {{scan, 0}});

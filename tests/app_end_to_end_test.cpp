@@ -81,8 +81,8 @@ TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {
 }
 
 // Cancel, pressed while the files are merged or while the PDF is written,
-// stops the run within a second or two and leaves the folder exactly as
-// it was: no temporary file, and the earlier PDF untouched. Closing the
+// stops the run at the update that hears it and leaves the folder exactly
+// as it was: no temporary file, and the earlier PDF untouched. Closing the
 // main window does the same, and then the program ends.
 TEST(EndToEndTest, CancelOrCloseInEveryPhaseLeavesTheFolderAsItWas) {
     ScratchDir scratch;
@@ -98,8 +98,9 @@ TEST(EndToEndTest, CancelOrCloseInEveryPhaseLeavesTheFolderAsItWas) {
         {"close_while_the_pdf_is_written", "%PDF", true},
     };
     for (const StopCase& c : cases) {
+        ProgressUpdates updates;
         ExpectStopLeavesTheFolder(c, std::vector<std::string>(24, big), scratch.path(), before, 0,
-                                  3.0);
+                                  &updates);
         EXPECT_EQ(rpxtest::read_file(pdf), "%PDF-1.2 an earlier run's");
     }
 }

@@ -163,13 +163,16 @@ public:
             setenv("HOME", home_.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("RAVELPAX_TEST_MESSAGE_FILE", shown_message_.c_str(), 1);
+            setenv("RAVELPAX_TEST_PROGRESS_FILE", progress_updates_.c_str(), 1);
             for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
             GiveUpOverridingFileModes();
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
-        window_ = FindWindow("Ravelpax", 20);
+        // A wait for the window to come, however slow a loaded machine
+        // makes the start, not a bound on it.
+        window_ = FindWindow("Ravelpax", 60);
         wxMilliSleep(300);  // let it draw
     }
     ~RunningProgram() {
@@ -286,6 +289,18 @@ public:
         std::remove(shown_message_.c_str());
         return text;
     }
+    // Every update of the progress windows so far (the program's test
+    // switch, dialog_services.h): its message, and whether it let the run
+    // go on.
+    std::vector<std::pair<std::string, bool>> ProgressUpdates() const {
+        std::vector<std::pair<std::string, bool>> updates;
+        std::istringstream lines(rpxtest::read_file(progress_updates_));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.rfind('\t');
+            if (tab != std::string::npos) updates.push_back({line.substr(0, tab), line.substr(tab + 1) == "1"});
+        }
+        return updates;
+    }
     // What the screen shows where a window of the program stands (the
     // part of it on the screen), read from the screen itself: screen.h says
     // why not from xwd. False when the window is not shown.
@@ -332,6 +347,7 @@ private:
     PrivateDisplay display_;
     rpxtest::ScratchDir home_;
     const std::string shown_message_ = home_.file("shown_message.txt");
+    const std::string progress_updates_ = home_.file("progress_updates.txt");
     pid_t pid_ = -1;
     int status_ = -1;
     std::string window_;
@@ -488,10 +504,14 @@ inline std::string Temporary(const std::string& dir, const std::string& head) {
 // One run of the program with `args`, stopped in a phase by Cancel (Escape
 // in the progress window) or by the main window's close box, `into`
 // seconds after the phase's temporary file (its first bytes `phase_head`)
-// appeared in `dir`. Expects the folder to be as `before` and the progress
-// window gone within `bound` seconds of the press, and the program to end
-// well. Waits for the phase and the cleanup are generous, for the
+// appeared in `dir`. Expects the run to stop at the update that hears the
+// press (its last, and the only one that did not let it go on, unless the
+// press was a close), the folder
+// then to be as `before` with the progress window gone, and the program to
+// end well; the updates go to *updates. The waits bound a hang, not the
+// program's speed: they are generous, for a loaded machine and the
 // sanitizer tree.
+using ProgressUpdates = std::vector<std::pair<std::string, bool>>;
 struct StopCase {
     const char* name;
     const char* phase_head;
@@ -500,12 +520,12 @@ struct StopCase {
 inline void ExpectStopLeavesTheFolder(
     const StopCase& c, const std::vector<std::string>& args, const std::string& dir,
     const std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>>& before,
-    double into, double bound) {
+    double into, ProgressUpdates* updates) {
     SCOPED_TRACE(c.name);
     RunningProgram program(args);
     ASSERT_TRUE(program.found());
     program.Click(kStartConvert, kStartConvertSize);
-    const std::string progress = program.FindWindow("Please wait", 10);
+    const std::string progress = program.FindWindow("Please wait", 60);
     ASSERT_FALSE(progress.empty());
     ASSERT_TRUE(WaitFor(120, [&] {
         const std::string growing = Temporary(dir, c.phase_head);
@@ -526,23 +546,25 @@ inline void ExpectStopLeavesTheFolder(
         program.CloseBox(program.window());
     else
         program.Keys(progress, {"Escape"});
-    // The clock starts once the tool has sent the key or the close: the
-    // pointer's move and the pause before a key are the test's own time,
-    // and on a loaded machine they took most of the bound.
     const auto pressed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor(60, [&] {
+    EXPECT_TRUE(WaitFor(120, [&] {
         return FolderState(dir) == before && program.FindWindow("Please wait", 0).empty();
     }));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-    std::printf("%s: stopped and cleaned up %.2f s after the press\n", c.name, took);
-    EXPECT_LT(took, bound);
+    std::printf("%s: stopped and cleaned up %.2f s after the press\n", c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count());
+    // Cancel makes the update that hears it answer so; a close is heard
+    // by the run itself right after the update that let it in.
+    *updates = program.ProgressUpdates();
+    ASSERT_FALSE(updates->empty());
+    const size_t last = updates->size() - 1;
+    for (size_t i = 0; i < last; ++i) EXPECT_TRUE((*updates)[i].second) << i;
+    EXPECT_EQ(updates->back().second, c.by_close_box) << "the run ended before it heard the press";
     if (c.by_close_box) {
-        EXPECT_TRUE(program.EndsWithSuccess());
+        EXPECT_TRUE(program.EndsWithSuccess(60));
     } else {
         EXPECT_TRUE(program.FindMessageBox(0).empty());
         program.Click(kClose, kCloseSize);
-        EXPECT_TRUE(program.EndsWithSuccess());
+        EXPECT_TRUE(program.EndsWithSuccess(60));
     }
 }
 

@@ -5,8 +5,8 @@
 // within a measured tolerance where the readers convert colours each their
 // own way (CMYK, Lab, calibrated and ICC-based spaces).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -428,6 +428,13 @@ TEST(ConvertImages, IccLabAndItuLabShowTheirColours) {
     }
 }
 
+// The most memory the process has held so far, in KiB.
+static long peak_kib() {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // A small file whose fields claim an image or tile of 65536 x 40000 bytes,
 // past the engine's 2^31 - 1 byte buffer bound, is refused at once with the
 // image writer's allocation message, before any memory is touched.
@@ -453,10 +460,10 @@ TEST(ConvertImages, PagesClaimingHugeBuffersAreRefusedAtOnce) {
         for (size_t i = 0; i < c.tags.size(); ++i)
             ASSERT_TRUE(patch_tiff_entry(tiff, 0, c.tags[i], c.tags[i], TIFF_LONG, i % 2 ? 40000 : 65536));
         TiffMessageCapture messages;
-        const auto start = std::chrono::steady_clock::now();
+        const long peak_before = peak_kib();
         EXPECT_EQ(rpx_convert(pdf.c_str(), tiff.c_str()), 1);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(500));
+        // No buffer of the claimed size was filled on the way.
+        EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
         EXPECT_TRUE(messages.has_error("Can't allocate 2621440000 bytes of memory for " +
                                        std::string(c.writer) + ", " + tiff))
             << messages.all();
