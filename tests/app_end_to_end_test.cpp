@@ -49,6 +49,91 @@ TEST(EndToEndTest, ProgramConvertsItsArgumentsWhenStartConvertIsClicked) {
     EXPECT_TRUE(program.EndsWithSuccess());
 }
 
+// The PDF's bytes without its file identifier, which each conversion of a
+// process draws anew.
+std::string WithoutFileId(std::string pdf) {
+    const size_t id = pdf.rfind("/ID[<");
+    if (id != std::string::npos) pdf.erase(id, pdf.find(']', id) - id);
+    return pdf;
+}
+
+// Waits until the PDF at `pdf` holds other bytes than `before` and the run
+// has ended: its temporary files gone from `folder`, its progress window
+// closed. Returns the PDF's bytes.
+std::string AwaitNewPdf(const RunningProgram& program, const std::string& pdf, const std::string& before,
+                        const std::string& folder) {
+    std::string now;
+    EXPECT_TRUE(WaitFor(120, [&] {
+        now = fs::exists(pdf) ? rpxtest::read_file(pdf) : "";
+        return !now.empty() && now != before && Temporary(folder, "").empty() &&
+               program.FindWindow("Please wait", 0).empty();
+    }));
+    return now;
+}
+
+// Two runs in one window, as a user makes them: one file; then, the list
+// emptied and a folder added, that folder's files, written under the same
+// name. A tiled page (a GeoTIFF, say) and a folder of faxes in strips, in
+// either order: the second run's PDF is, byte for byte but for its file
+// identifier, the PDF of the same files in a fresh window.
+TEST(EndToEndTest, SecondRunInAWindowWritesWhatAFreshWindowWrites) {
+    const auto dated = [](rpxtest::TiffPage page) {
+        page.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_DATETIME, "2026:12:01 09:30:00"); };
+        return page;
+    };
+    rpxtest::TiffPage tiled = dated(Page(300, 200, 3));
+    tiled.tile_width = tiled.tile_length = 64;
+    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    rpxtest::TiffPage fax = dated(Page(400, 300, 1));
+    fax.bits = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.compression = COMPRESSION_CCITTFAX4;
+    fax.rows_per_strip = 100;
+    for (const bool tiled_first : {true, false}) {
+        SCOPED_TRACE(tiled_first ? "the tiled page first" : "the faxes first");
+        ScratchDir scratch;
+        fs::create_directories(scratch.file("tiled"));
+        fs::create_directories(scratch.file("faxes"));
+        const std::string map = scratch.file("tiled/map.tif");
+        const std::vector<std::string> faxes = {scratch.file("faxes/a.tif"), scratch.file("faxes/b.tif")};
+        ASSERT_TRUE(rpxtest::write_tiff(map, {tiled}));
+        ASSERT_TRUE(rpxtest::write_tiff(faxes[0], {fax}));
+        ASSERT_TRUE(rpxtest::write_tiff(faxes[1], {fax, fax}));
+        const std::vector<std::string> first = tiled_first ? std::vector<std::string>{map} : faxes;
+        const std::string second_folder = scratch.file(tiled_first ? "faxes" : "tiled");
+        const std::vector<std::string> second = tiled_first ? faxes : std::vector<std::string>{map};
+
+        std::string fresh;
+        {
+            RunningProgram program(second);
+            ASSERT_TRUE(program.found());
+            program.Click(kStartConvert, kStartConvertSize);
+            const std::string pdf = fs::path(second[0]).replace_extension(".pdf").string();
+            fresh = AwaitNewPdf(program, pdf, "", second_folder);
+            std::remove(pdf.c_str());
+            program.Click(kClose, kCloseSize);
+            EXPECT_TRUE(program.EndsWithSuccess(60));
+        }
+
+        RunningProgram program(first);
+        ASSERT_TRUE(program.found());
+        program.Click(kStartConvert, kStartConvertSize);
+        const std::string pdf = fs::path(first[0]).replace_extension(".pdf").string();
+        const std::string first_pdf = AwaitNewPdf(program, pdf, "", fs::path(pdf).parent_path());
+        program.Click(kDeleteAll, kDeleteAllSize);
+        ASSERT_TRUE(AddFolderThroughChooser(program, second_folder, "second_run_folder_chooser"));
+        program.Click(kStartConvert, kStartConvertSize);
+        const std::string again = AwaitNewPdf(program, pdf, first_pdf, fs::path(pdf).parent_path());
+        EXPECT_EQ(again.size(), fresh.size());
+        EXPECT_TRUE(WithoutFileId(again) == WithoutFileId(fresh)) << "the second run wrote another PDF";
+        rpxtest::expect_pdf_pages(pdf, tiled_first ? std::vector<std::pair<std::string, int>>{
+                                                         {faxes[0], 0}, {faxes[1], 0}, {faxes[1], 1}}
+                                                   : std::vector<std::pair<std::string, int>>{{map, 0}});
+        program.Click(kClose, kCloseSize);
+        EXPECT_TRUE(program.EndsWithSuccess(60));
+    }
+}
+
 // A listed file whose second page the engine refuses is left out and named
 // in the run's one message; the PDF holds the other files' pages in order.
 TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {

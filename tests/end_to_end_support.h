@@ -440,6 +440,8 @@ const wxPoint kAddFiles(431, 22);
 const wxSize kAddFilesSize(75, 25);
 const wxPoint kClose(431, 347);
 const wxSize kCloseSize(75, 25);
+const wxPoint kDeleteAll(431, 117);
+const wxSize kDeleteAllSize(75, 25);
 
 inline rpxtest::TiffPage Page(uint32_t width, uint32_t length, uint16_t samples) {
     rpxtest::TiffPage page;
