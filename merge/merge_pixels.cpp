@@ -2,9 +2,9 @@
 // output's current directory: decoded by libtiff on the way in, encoded by
 // libtiff on the way out, in the input's own layout. Pages in strips are
 // copied row by row or strip by strip; tiled pages go through one buffer
-// that holds the whole decoded image, pixel-interleaved. Between the strips, tiles and
-// chunks of rows the running append's callback is told, and may stop the
-// copy.
+// that holds the whole decoded image, pixel-interleaved. Between the
+// strips, tiles and chunks of rows the running append's callback is told,
+// and may stop the copy.
 //
 // Every copy stays inside the buffer it writes to and the buffer it reads
 // from: the sizes libtiff reports for the two handles are checked against
