@@ -98,6 +98,26 @@ struct RPX_TILE_GRID {
     RPX_PLACEMENT* tiles;   // tile_count placements, owned by the context
 };
 
+// The directories of a TIFF file, found by one walk of the chain of links
+// from its header, with where each one lies, so that any of them is read
+// at once (rpx_set_directory). libtiff's own TIFFSetDirectory walks the
+// chain from its start for every directory, and again after each one it
+// cannot read.
+struct RPX_DIRECTORIES {
+    // The directories as libtiff reaches them through the chain: each one
+    // whose link onward can be read, also one whose entries libtiff
+    // refuses (a page of its own that cannot be read, whose link still
+    // leads on), and the last one reached when it can be read although the
+    // file ends right after its entries, without the link that closes the
+    // chain (TIFFNumberOfDirectories leaves that one out).
+    tdir_t count;
+    uint64_t* offsets;  // owned: the offset of each of them, in chain order
+    // The chain goes on after `count` (at least one) directories but
+    // cannot be followed: the file is cut short, the last link loops back,
+    // or it leads to a directory that cannot be read.
+    bool ends_early;
+};
+
 // The JPEG strips of the current page read as one image of DCT
 // coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
 struct RPX_JPEG_JOIN;
@@ -116,6 +136,7 @@ typedef int (*rpx_page_callback)(void* data, uint32_t page, uint32_t pages);
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
 struct RPX {
     uint32_t error;                 // 1 once any routine failed; never reset
+    RPX_DIRECTORIES directories;    // the input's, found by the scan
     RPX_PAGE_ENTRY* tiff_pages;     // owned
     RPX_TILE_GRID* tiff_tiles;      // owned, with each grid's tiles
     uint16_t page_count;
@@ -247,7 +268,7 @@ bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 // messages said just before it. Directories are told in no set order,
 // each at most once and to one callback.
 struct RPX_CHECK {
-    // The directories of the file, as rpx_count_directories counts them.
+    // The directories of the file, as RPX_DIRECTORIES counts them.
     uint32_t directories;
     // A refused file: the page that refuses it (its directory, counted
     // from 1, as a viewer counts pages), or 0 when the file as a whole is
@@ -386,19 +407,20 @@ size_t rpx_format(char* buf, size_t size, const char* fmt, ...);
 
 // ---- Document scan and page ordering ------------------------------------
 
-// The directories of a TIFF file as libtiff reaches them through the
-// chain of links from the header: each one whose link onward can be read,
-// also one whose entries libtiff refuses (a page of its own that cannot be
-// read, whose link still leads on), and the last one reached when it can
-// be read although the file ends right after its entries, without the
-// link that closes the chain (TIFFNumberOfDirectories leaves that one
-// out). Leaves the current directory anywhere.
-tdir_t rpx_count_directories(TIFF* input);
-// Makes directory `directory` (from 0) current, as TIFFSetDirectory does,
-// but steps on from the current directory where it lies ahead: libtiff
-// walks the chain from its start for every TIFFSetDirectory, so that the
-// pages of a file visited in turn would cost a walk each.
-bool rpx_set_directory(TIFF* input, tdir_t directory);
+// Finds the directories of input (`found` zero-filled, or freed): one walk
+// of their chain reads each link once through the file's own procedures,
+// and libtiff's own count (TIFFNumberOfDirectories) then numbers them for
+// TIFFSetSubDirectory. A walk that reaches `most` directories ends there,
+// with `most` of them found: more than the caller takes. Returns 1 when
+// the directories are found, -1 when there is no memory for them
+// (reported). Leaves the current directory anywhere.
+int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most = UINT32_MAX);
+// Releases the offsets and zero-fills `found`; safe to repeat.
+void rpx_free_directories(RPX_DIRECTORIES* found);
+// Makes directory `directory` (from 0) of those found current, read where
+// it lies; TIFFCurrentDirectory then tells it as TIFFSetDirectory would.
+// False when it cannot be read, or there is no such directory.
+bool rpx_set_directory(TIFF* input, const RPX_DIRECTORIES* found, tdir_t directory);
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input);
 int rpx_compare_pages(const void* a, const void* b);

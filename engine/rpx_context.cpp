@@ -61,6 +61,7 @@ void rpx_check_options(RPX* rpx) {
 void rpx_free(RPX* rpx) {
     if (!rpx) return;
     _TIFFfree(rpx->xref_offsets);
+    rpx_free_directories(&rpx->directories);
     _TIFFfree(rpx->tiff_pages);
     // Tile arrays are only ever given to the grids of pages; the grids
     // beyond page_count stay zero-filled.
