@@ -118,6 +118,10 @@ struct RPX_DIRECTORIES {
     bool ends_early;
 };
 
+// Told between the directories and pages of a walk or a check; returning 0
+// stops it there.
+typedef int (*rpx_progress_callback)(void* data);
+
 // The JPEG strips of the current page read as one image of DCT
 // coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
 struct RPX_JPEG_JOIN;
@@ -224,7 +228,8 @@ struct RPX {
     uint32_t leave_out_count;       // conversion does not take as pages
     uint32_t failed_directory;      // the directory (from 1) of the page that
                                     // could not be converted, else 0
-    uint16_t stopped;               // the page callback stopped the conversion
+    uint16_t stopped;               // the page callback stopped the conversion,
+                                    // or the check's progress callback the check
 };
 
 // Module name of every engine message.
@@ -289,6 +294,10 @@ struct RPX_CHECK {
     // conversion skips. Told also of such a directory that libtiff cannot
     // read, where its entries still say what it is.
     void (*not_a_page)(void* data, uint32_t directory);
+    // Told between directories and between pages as the check goes, so
+    // that a caller can show progress and stop: returning 0 ends the check
+    // at once.
+    rpx_progress_callback progress;
     void* data;
 };
 
@@ -298,12 +307,12 @@ struct RPX_CHECK {
 // page that is not damaged (the damaged ones told to `check->damaged`, for
 // the caller to leave out); -3 when the file cannot be opened as a TIFF
 // file; 1 when the file holds a page that the engine refuses, named in
-// `check->page` and `check->why`. The reasons go to TIFFError too, as a
-// conversion gives them; `why` says the same in words for the user: "has
-// 1 sample of 16 bits: not supported", "is too large: ...". Beyond a
-// conversion's rules, a page whose decoded samples need more than
-// RPX_MAX_BUFFER bytes is refused, since the merger of a conversion run
-// decodes every page whole.
+// `check->page` and `check->why`; 2 when `check->progress` stopped it.
+// The reasons go to TIFFError too, as a conversion gives them; `why` says
+// the same in words for the user: "has 1 sample of 16 bits: not
+// supported", "is too large: ...". Beyond a conversion's rules, a page
+// whose decoded samples need more than RPX_MAX_BUFFER bytes is refused,
+// since the merger of a conversion run decodes every page whole.
 int rpx_check_pages(const char* tiff_path, RPX_CHECK* check);
 // The same without callbacks: the refused page to *page (0 when the file
 // as a whole is refused or none is), and (when `why` is not null) the
@@ -325,6 +334,11 @@ void rpx_say_damaged(RPX* rpx, const char* fmt, ...) __attribute__((format(print
 // check goes on without it: false. Otherwise the refusal stands: the
 // error is set, a page check names the page, and true.
 bool rpx_refuse_page(RPX* rpx, uint32_t directory);
+
+// In a page check: tells the caller's progress callback, if any, that the
+// check goes on. False when it asks to stop: the check is then stopped
+// (stopped and error set), and the caller ends at once.
+bool rpx_check_goes_on(RPX* rpx);
 
 RPX* rpx_init();                 // new context with the defaults, or null
 void rpx_check_options(RPX* rpx);
@@ -409,12 +423,15 @@ size_t rpx_format(char* buf, size_t size, const char* fmt, ...);
 
 // Finds the directories of input (`found` zero-filled, or freed): one walk
 // of their chain reads each link once through the file's own procedures,
+// telling `progress` (when not null) with `data` before each directory,
 // and libtiff's own count (TIFFNumberOfDirectories) then numbers them for
 // TIFFSetSubDirectory. A walk that reaches `most` directories ends there,
 // with `most` of them found: more than the caller takes. Returns 1 when
-// the directories are found, -1 when there is no memory for them
-// (reported). Leaves the current directory anywhere.
-int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most = UINT32_MAX);
+// the directories are found, 0 when `progress` stopped the walk, -1 when
+// there is no memory for them (reported). Leaves the current directory
+// anywhere.
+int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most = UINT32_MAX,
+                         rpx_progress_callback progress = nullptr, void* data = nullptr);
 // Releases the offsets and zero-fills `found`; safe to repeat.
 void rpx_free_directories(RPX_DIRECTORIES* found);
 // Makes directory `directory` (from 0) of those found current, read where

@@ -245,7 +245,8 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
     return extras;
 }
 
-int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most) {
+int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most,
+                         rpx_progress_callback progress, void* data) {
     rpx_free_directories(found);
     const IfdShape shape = ifd_shape(input);
     most = std::min(most, kLibtiffMaxDirectories);
@@ -257,6 +258,7 @@ int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most) {
         std::unordered_set<uint64_t> seen;
         first_ifd(input, shape, &next);  // none when the header cannot be read
         while (next != 0 && offsets.size() < most) {
+            if (progress && !progress(data)) return 0;
             // libtiff ends the chain at a link back into it, at a count of
             // entries it cannot read (BigTIFF's above 65535 included) and
             // at a link it cannot read.
@@ -323,7 +325,11 @@ bool rpx_set_directory(TIFF* input, const RPX_DIRECTORIES* found, tdir_t directo
 void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
     RPX_CHECK* check = rpx->check;
     RPX_DIRECTORIES& found = rpx->directories;
-    if (rpx_find_directories(input, &found, kMaxDirectories + 1) < 0) {
+    // A check's caller is told of each directory of the walk, too.
+    const auto goes_on = [](void* data) { return rpx_check_goes_on(static_cast<RPX*>(data)) ? 1 : 0; };
+    const int walked = rpx_find_directories(input, &found, kMaxDirectories + 1, goes_on, rpx);
+    if (walked == 0) return;
+    if (walked < 0) {
         rpx_say_why(rpx, "cannot be checked: out of memory");
         rpx->error = 1;
         return;
@@ -346,6 +352,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
 
     const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
     for (tdir_t i = 0; i < n; ++i) {
+        if (!rpx_check_goes_on(rpx)) return;
         if (std::binary_search(rpx->leave_out, rpx->leave_out + rpx->leave_out_count, i + 1)) continue;
         if (!rpx_set_directory(input, &found, i)) {
             // A copy of a page is skipped whether it can be read or not.
@@ -395,6 +402,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         RPX_PAGE_ENTRY& page = rpx->tiff_pages[j];
         RPX_TILE_GRID& grid = rpx->tiff_tiles[j];
         objects += 5;  // page, contents, its length, image, its length
+        if (!rpx_check_goes_on(rpx)) return;
         rpx_set_directory(input, &found, page.directory);
 
         bool palette = false;
