@@ -105,13 +105,13 @@ bool ifd_link(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t count, 
     return true;
 }
 
-// The offset of the first directory, from the file's header.
-bool first_ifd(TIFF* input, const IfdShape& shape, uint64_t* dir) {
+// The offset of the first directory, from the file's header; 0 when the
+// header cannot be read.
+uint64_t first_ifd(TIFF* input, const IfdShape& shape) {
     const bool big = shape.link_bytes == 8;
     unsigned char head[16];
-    if (!read_at(input, 0, head, big ? 16 : 8)) return false;
-    *dir = unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
-    return true;
+    if (!read_at(input, 0, head, big ? 16 : 8)) return 0;
+    return unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
 }
 
 // Allocates `count` zero-filled records; reports the failure for `what`.
@@ -248,16 +248,19 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
 int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most,
                          rpx_progress_callback progress, void* data) {
     rpx_free_directories(found);
+    const auto no_memory = [input] {
+        TIFFError(RPX_MODULE, "Can't allocate memory for the directories of %s", TIFFFileName(input));
+        return -1;
+    };
     const IfdShape shape = ifd_shape(input);
-    most = std::min(most, kLibtiffMaxDirectories);
+    const tdir_t bound = std::min(most, kLibtiffMaxDirectories);
     std::vector<uint64_t> offsets;
     // The directory after the last one in `offsets` (0: the chain ends
     // there), and one whose count of entries can be read but not its link.
-    uint64_t next = 0, unlinked = 0;
+    uint64_t next = first_ifd(input, shape), unlinked = 0;
     try {
         std::unordered_set<uint64_t> seen;
-        first_ifd(input, shape, &next);  // none when the header cannot be read
-        while (next != 0 && offsets.size() < most) {
+        while (next != 0 && offsets.size() < bound) {
             if (progress && !progress(data)) return 0;
             // libtiff ends the chain at a link back into it, at a count of
             // entries it cannot read (BigTIFF's above 65535 included) and
@@ -274,11 +277,12 @@ int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most,
             next = link;
         }
     } catch (const std::bad_alloc&) {
-        TIFFError(RPX_MODULE, "Can't allocate memory for the directories of %s", TIFFFileName(input));
-        return -1;
+        return no_memory();
     }
     tdir_t count = static_cast<tdir_t>(offsets.size());
-    bool ends_early = next != 0;
+    bool ends_early = next != 0, unlinked_counts = false;
+    // A walk that reached the caller's bound is done: the file holds more
+    // directories than the caller takes.
     if (count < most) {
         // libtiff numbers the directories by a walk of its own, in which
         // TIFFSetSubDirectory looks up each offset to tell the directory's
@@ -295,21 +299,18 @@ int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most,
             // The last directory reached, whose link cannot be read, counts
             // when it can be read whole: its file ends right after its
             // entries.
-            offsets.push_back(unlinked);
-            ++count;
+            unlinked_counts = true;
             ends_early = false;
         }
     }
-    found->count = count;
-    found->ends_early = count != 0 && ends_early;
-    if (count == 0) return 1;
-    found->offsets = static_cast<uint64_t*>(_TIFFmalloc(static_cast<tmsize_t>(count * sizeof(uint64_t))));
-    if (!found->offsets) {
-        TIFFError(RPX_MODULE, "Can't allocate memory for the directories of %s", TIFFFileName(input));
-        found->count = 0;
-        return -1;
-    }
-    std::memcpy(found->offsets, offsets.data(), count * sizeof(uint64_t));
+    const tdir_t all = count + (unlinked_counts ? 1 : 0);
+    if (all == 0) return 1;
+    found->offsets = static_cast<uint64_t*>(_TIFFmalloc(static_cast<tmsize_t>(all * sizeof(uint64_t))));
+    if (!found->offsets) return no_memory();
+    std::copy(offsets.begin(), offsets.begin() + count, found->offsets);
+    if (unlinked_counts) found->offsets[count] = unlinked;
+    found->count = all;
+    found->ends_early = ends_early;
     return 1;
 }
 

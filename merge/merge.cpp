@@ -405,9 +405,8 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     // chain that ends at a link into itself or into no directory; each is
     // then read where it lies.
     Directories found;
-    if (rpx_find_directories(input.get(), &found) != 1) return -3;
+    if (rpx_find_directories(input.get(), &found) != 1 || found.count == 0) return -3;
     const uint32_t directories = found.count;
-    if (directories == 0) return -3;
     if (!merge_state.output) return 1;
     // The pixel copies tell the callback inside a page, too; only while
     // this append runs.
