@@ -1080,16 +1080,15 @@ TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
     }
 }
 
-// The real page check, counting the progress calls it makes and what it
-// tells after the run first asked it to stop.
+// The real page check, counting the progress calls it makes and the
+// damaged pages it tells after the run first asked it to stop.
 struct CountingCheck {
     static rpx_progress_callback run_progress;
     static void (*run_damaged)(void*, uint32_t, uint32_t, const char*);
-    static int calls, calls_after_stop, damaged_after_stop, result;
+    static int calls, damaged_after_stop, result;
     static bool stop_asked;
     static int Progress(void* data) {
         ++calls;
-        if (stop_asked) ++calls_after_stop;
         const int goes_on = run_progress(data);
         stop_asked |= goes_on == 0;
         return goes_on;
@@ -1099,7 +1098,7 @@ struct CountingCheck {
         run_damaged(data, directory, directories, why);
     }
     static int Check(const char* path, RPX_CHECK* check) {
-        calls = calls_after_stop = damaged_after_stop = 0;
+        calls = damaged_after_stop = 0;
         stop_asked = false;
         run_progress = check->progress;
         run_damaged = check->damaged;
@@ -1111,16 +1110,16 @@ struct CountingCheck {
 rpx_progress_callback CountingCheck::run_progress = nullptr;
 void (*CountingCheck::run_damaged)(void*, uint32_t, uint32_t, const char*) = nullptr;
 int CountingCheck::calls = 0;
-int CountingCheck::calls_after_stop = 0;
 int CountingCheck::damaged_after_stop = 0;
 int CountingCheck::result = 0;
 bool CountingCheck::stop_asked = false;
 
 // A file whose page is followed by 2000 directories that cannot be read:
-// the check tells the run between every two directories, so that the
-// window moves, and Cancel at any of those calls ends the check at that
-// call, with nothing more told of the file. The run then stops as at any
-// Cancel: no message, no update after, and the folder as it was.
+// the check tells the run before each directory it walks through and each
+// it reads, so that the window moves, and Cancel at any of those calls
+// ends the check at that call, with nothing more told of the file. The
+// run then stops as at any Cancel: no message, no update after, and the
+// folder as it was.
 TEST_F(RunTest, CancelDuringTheCheckEndsItAtOnce) {
     ConversionBackend backend = DefaultConversionBackend();
     backend.check_pages = CountingCheck::Check;
@@ -1154,7 +1153,6 @@ TEST_F(RunTest, CancelDuringTheCheckEndsItAtOnce) {
         run(stop);
         EXPECT_EQ(CountingCheck::result, 2);
         EXPECT_EQ(CountingCheck::calls, stop);
-        EXPECT_EQ(CountingCheck::calls_after_stop, 0);
         EXPECT_EQ(CountingCheck::damaged_after_stop, 0);
         EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "update Converting.."), stop + 1);
         EXPECT_EQ(record.calls.back(), "progress gone");
