@@ -2,8 +2,8 @@
 // checked against the engine's rules, the files whose pages it takes are
 // gathered into one temporary TIFF file by the merger, and the engine
 // turns that into a temporary PDF, which then takes the PDF's place. The
-// progress window moves, and Cancel is heard, at every file, every copied
-// directory and every written page.
+// progress window moves, and Cancel is heard, at every file, every checked
+// or copied directory and every written page.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <wx/checkbox.h>
@@ -440,8 +440,10 @@ private:
         check.ends_early = OnEndsEarly;
         check.damaged = OnDamaged;
         check.not_a_page = OnNotAPage;
+        check.progress = OnProgress;
         check.data = this;
         const int checked = backend_.check_pages(path.c_str(), &check);
+        if (stop_requested_) return Merged::kStopped;
         PageNumbering& numbering = record().numbering;
         numbering.SetDirectories(check.directories);
         // -3: it starts as a TIFF file does, yet no page of it can be read.
@@ -457,7 +459,7 @@ private:
         std::vector<uint32_t> skip = numbering.copies();
         for (const uint32_t d : file_.damaged)
             skip.insert(std::upper_bound(skip.begin(), skip.end(), d), d);
-        const int appended = backend_.append_file(path.c_str(), OnDirectory, OnMergedPage, this, skip.data(),
+        const int appended = backend_.append_file(path.c_str(), OnProgress, OnMergedPage, this, skip.data(),
                                                   static_cast<uint32_t>(skip.size()));
         if (stop_requested_) return Merged::kStopped;
         // errno holds the system's reason until the caller takes it.
@@ -560,7 +562,11 @@ private:
         run->Tell(report == MERGE_LEFT_OUT_NOT_WRITABLE ? Finding::kNotWritable : Finding::kLeftOutDamaged,
                   directory);
     }
-    static int OnDirectory(void* run) {
+    // Between the directories and pages that the check and the merger go
+    // through: up to twice for each of 65535 directories. The window pulses
+    // at most every tenth of a second, and an update between pulses costs
+    // a fraction of a microsecond, so every call goes to it.
+    static int OnProgress(void* run) {
         return static_cast<ConversionRun*>(run)->Update("Converting..") ? 1 : 0;
     }
     static int OnPage(void* data, uint32_t, uint32_t pages) {

@@ -98,6 +98,30 @@ struct RPX_TILE_GRID {
     RPX_PLACEMENT* tiles;   // tile_count placements, owned by the context
 };
 
+// The directories of a TIFF file, found by one walk of the chain of links
+// from its header, with where each one lies, so that any of them is read
+// at once (rpx_set_directory). libtiff's own TIFFSetDirectory walks the
+// chain from its start for every directory, and again after each one it
+// cannot read.
+struct RPX_DIRECTORIES {
+    // The directories as libtiff reaches them through the chain: each one
+    // whose link onward can be read, also one whose entries libtiff
+    // refuses (a page of its own that cannot be read, whose link still
+    // leads on), and the last one reached when it can be read although the
+    // file ends right after its entries, without the link that closes the
+    // chain (TIFFNumberOfDirectories leaves that one out).
+    tdir_t count;
+    uint64_t* offsets;  // owned: the offset of each of them, in chain order
+    // The chain goes on after `count` (at least one) directories but
+    // cannot be followed: the file is cut short, the last link loops back,
+    // or it leads to a directory that cannot be read.
+    bool ends_early;
+};
+
+// Told between the directories and pages of a walk or a check; returning 0
+// stops it there.
+typedef int (*rpx_progress_callback)(void* data);
+
 // The JPEG strips of the current page read as one image of DCT
 // coefficients, waiting to be written as one JPEG stream (rpx_jpeg.cpp).
 struct RPX_JPEG_JOIN;
@@ -116,6 +140,7 @@ typedef int (*rpx_page_callback)(void* data, uint32_t page, uint32_t pages);
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
 struct RPX {
     uint32_t error;                 // 1 once any routine failed; never reset
+    RPX_DIRECTORIES directories;    // the input's, found by the scan
     RPX_PAGE_ENTRY* tiff_pages;     // owned
     RPX_TILE_GRID* tiff_tiles;      // owned, with each grid's tiles
     uint16_t page_count;
@@ -203,7 +228,8 @@ struct RPX {
     uint32_t leave_out_count;       // conversion does not take as pages
     uint32_t failed_directory;      // the directory (from 1) of the page that
                                     // could not be converted, else 0
-    uint16_t stopped;               // the page callback stopped the conversion
+    uint16_t stopped;               // the page callback stopped the conversion,
+                                    // or the check's progress callback the check
 };
 
 // Module name of every engine message.
@@ -247,7 +273,7 @@ bool rpx_page_goes_on(RPX* rpx, TIFF* input);
 // messages said just before it. Directories are told in no set order,
 // each at most once and to one callback.
 struct RPX_CHECK {
-    // The directories of the file, as rpx_count_directories counts them.
+    // The directories of the file, as RPX_DIRECTORIES counts them.
     uint32_t directories;
     // A refused file: the page that refuses it (its directory, counted
     // from 1, as a viewer counts pages), or 0 when the file as a whole is
@@ -268,6 +294,10 @@ struct RPX_CHECK {
     // conversion skips. Told also of such a directory that libtiff cannot
     // read, where its entries still say what it is.
     void (*not_a_page)(void* data, uint32_t directory);
+    // Told between directories and between pages as the check goes, so
+    // that a caller can show progress and stop: returning 0 ends the check
+    // at once.
+    rpx_progress_callback progress;
     void* data;
 };
 
@@ -277,12 +307,12 @@ struct RPX_CHECK {
 // page that is not damaged (the damaged ones told to `check->damaged`, for
 // the caller to leave out); -3 when the file cannot be opened as a TIFF
 // file; 1 when the file holds a page that the engine refuses, named in
-// `check->page` and `check->why`. The reasons go to TIFFError too, as a
-// conversion gives them; `why` says the same in words for the user: "has
-// 1 sample of 16 bits: not supported", "is too large: ...". Beyond a
-// conversion's rules, a page whose decoded samples need more than
-// RPX_MAX_BUFFER bytes is refused, since the merger of a conversion run
-// decodes every page whole.
+// `check->page` and `check->why`; 2 when `check->progress` stopped it.
+// The reasons go to TIFFError too, as a conversion gives them; `why` says
+// the same in words for the user: "has 1 sample of 16 bits: not
+// supported", "is too large: ...". Beyond a conversion's rules, a page
+// whose decoded samples need more than RPX_MAX_BUFFER bytes is refused,
+// since the merger of a conversion run decodes every page whole.
 int rpx_check_pages(const char* tiff_path, RPX_CHECK* check);
 // The same without callbacks: the refused page to *page (0 when the file
 // as a whole is refused or none is), and (when `why` is not null) the
@@ -304,6 +334,11 @@ void rpx_say_damaged(RPX* rpx, const char* fmt, ...) __attribute__((format(print
 // check goes on without it: false. Otherwise the refusal stands: the
 // error is set, a page check names the page, and true.
 bool rpx_refuse_page(RPX* rpx, uint32_t directory);
+
+// In a page check: tells the caller's progress callback, if any, that the
+// check goes on. False when it asks to stop: the check is then stopped
+// (stopped and error set), and the caller ends at once.
+bool rpx_check_goes_on(RPX* rpx);
 
 RPX* rpx_init();                 // new context with the defaults, or null
 void rpx_check_options(RPX* rpx);
@@ -386,19 +421,23 @@ size_t rpx_format(char* buf, size_t size, const char* fmt, ...);
 
 // ---- Document scan and page ordering ------------------------------------
 
-// The directories of a TIFF file as libtiff reaches them through the
-// chain of links from the header: each one whose link onward can be read,
-// also one whose entries libtiff refuses (a page of its own that cannot be
-// read, whose link still leads on), and the last one reached when it can
-// be read although the file ends right after its entries, without the
-// link that closes the chain (TIFFNumberOfDirectories leaves that one
-// out). Leaves the current directory anywhere.
-tdir_t rpx_count_directories(TIFF* input);
-// Makes directory `directory` (from 0) current, as TIFFSetDirectory does,
-// but steps on from the current directory where it lies ahead: libtiff
-// walks the chain from its start for every TIFFSetDirectory, so that the
-// pages of a file visited in turn would cost a walk each.
-bool rpx_set_directory(TIFF* input, tdir_t directory);
+// Finds the directories of input (`found` zero-filled, or freed): one walk
+// of their chain reads each link once through the file's own procedures,
+// telling `progress` (when not null) with `data` before each directory,
+// and libtiff's own count (TIFFNumberOfDirectories) then numbers them for
+// TIFFSetSubDirectory. A walk that reaches `most` directories ends there,
+// with `most` of them found: more than the caller takes. Returns 1 when
+// the directories are found, 0 when `progress` stopped the walk, -1 when
+// there is no memory for them (reported). Leaves the current directory
+// anywhere.
+int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most = UINT32_MAX,
+                         rpx_progress_callback progress = nullptr, void* data = nullptr);
+// Releases the offsets and zero-fills `found`; safe to repeat.
+void rpx_free_directories(RPX_DIRECTORIES* found);
+// Makes directory `directory` (from 0) of those found current, read where
+// it lies; TIFFCurrentDirectory then tells it as TIFFSetDirectory would.
+// False when it cannot be read, or there is no such directory.
+bool rpx_set_directory(TIFF* input, const RPX_DIRECTORIES* found, tdir_t directory);
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input);
 int rpx_compare_pages(const void* a, const void* b);

@@ -567,7 +567,7 @@ void rpx_read_tiff_image(RPX* rpx, TIFF* input) {
     rpx->transcode = RPX_PASS_ENCODE;
     rpx->sample_fixups = 0;
     const RPX_PAGE_ENTRY& page = rpx->tiff_pages[rpx->current_page];
-    if (!rpx_set_directory(input, page.directory)) {
+    if (!rpx_set_directory(input, &rpx->directories, page.directory)) {
         TIFFError(RPX_MODULE, "Can't set directory %u of input file %s",
                   static_cast<unsigned>(page.directory), file_name(input));
         rpx_say_damaged(rpx, nullptr);

@@ -61,6 +61,7 @@ void rpx_check_options(RPX* rpx) {
 void rpx_free(RPX* rpx) {
     if (!rpx) return;
     _TIFFfree(rpx->xref_offsets);
+    rpx_free_directories(&rpx->directories);
     _TIFFfree(rpx->tiff_pages);
     // Tile arrays are only ever given to the grids of pages; the grids
     // beyond page_count stay zero-filled.
@@ -172,6 +173,14 @@ bool rpx_refuse_page(RPX* rpx, uint32_t directory) {
     return true;
 }
 
+bool rpx_check_goes_on(RPX* rpx) {
+    const RPX_CHECK* check = rpx->check;
+    if (!check || !check->progress || check->progress(check->data)) return true;
+    rpx->stopped = 1;
+    rpx->error = 1;
+    return false;
+}
+
 int rpx_check_pages(const char* tiff_path, RPX_CHECK* check) {
     check->directories = 0;
     check->page = 0;
@@ -186,7 +195,7 @@ int rpx_check_pages(const char* tiff_path, RPX_CHECK* check) {
     }
     rpx->check = check;
     rpx_read_tiff_init(rpx, input);
-    if (check->directories == 0) {
+    if (check->directories == 0 && !rpx->stopped) {
         // Not one directory can be read: the file cannot be opened as a
         // TIFF file, as a conversion would find.
         TIFFError(RPX_MODULE, "Can't open input file %s for reading", tiff_path);
@@ -202,14 +211,15 @@ int rpx_check_pages(const char* tiff_path, RPX_CHECK* check) {
         return rpx->tiff_pages[a].directory < rpx->tiff_pages[b].directory;
     });
     for (const uint16_t j : order) {
+        if (!rpx_check_goes_on(rpx)) break;
         rpx->current_page = j;
         rpx_read_tiff_image(rpx, input);
         rpx_free_jpeg_join(rpx);
         if (!rpx->error) check_decoded_size(rpx, input);
         if (rpx->error && rpx_refuse_page(rpx, rpx->tiff_pages[j].directory)) break;
     }
-    const int result = rpx->error ? 1 : 0;
-    if (result)
+    const int result = rpx->stopped ? 2 : rpx->error ? 1 : 0;
+    if (result == 1)
         std::snprintf(check->why, sizeof check->why, "%s",
                       rpx->refusal[0] ? rpx->refusal : "cannot be converted");
     TIFFClose(input);

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <limits>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 // The directory list, the directory index and the page count are 16-bit.
 constexpr tdir_t kMaxDirectories = 65535;
+// libtiff 4.5 follows a chain of directories no further.
+constexpr tdir_t kLibtiffMaxDirectories = 1048576;
 
 // Reads n bytes at offset off of the input file through its own procedures.
 bool read_at(TIFF* input, uint64_t off, void* buf, tmsize_t n) {
@@ -88,42 +91,27 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// The link from the directory at offset dir to the next one (0 at the end
-// of the chain).
-bool ifd_link(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t* link) {
-    uint64_t count = 0, entries = 0, at = 0;
+// The link after the `count` entries of the directory at offset dir to the
+// next one (0 at the end of the chain).
+bool ifd_link(TIFF* input, const IfdShape& shape, uint64_t dir, uint64_t count, uint64_t* link) {
+    uint64_t entries = 0, at = 0;
     unsigned char bytes[8];
-    if (!ifd_entry_count(input, shape, dir, &count) ||
-        __builtin_mul_overflow(count, static_cast<uint64_t>(shape.entry_bytes), &entries) ||
-        __builtin_add_overflow(dir + shape.count_bytes, entries, &at) ||
+    if (__builtin_mul_overflow(count, static_cast<uint64_t>(shape.entry_bytes), &entries) ||
+        __builtin_add_overflow(dir, static_cast<uint64_t>(shape.count_bytes), &at) ||
+        __builtin_add_overflow(at, entries, &at) ||
         !read_at(input, at, bytes, shape.link_bytes))
         return false;
     *link = unpack(bytes, shape.link_bytes, shape.big_endian);
     return true;
 }
 
-// The offset of directory `index` (from 0), found by following the links
-// from the header in the file itself.
-bool ifd_offset(TIFF* input, const IfdShape& shape, tdir_t index, uint64_t* dir) {
+// The offset of the first directory, from the file's header; 0 when the
+// header cannot be read.
+uint64_t first_ifd(TIFF* input, const IfdShape& shape) {
     const bool big = shape.link_bytes == 8;
     unsigned char head[16];
-    if (!read_at(input, 0, head, big ? 16 : 8)) return false;
-    *dir = unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
-    for (tdir_t i = 0; i < index; ++i)
-        if (!ifd_link(input, shape, *dir, dir)) return false;
-    return *dir != 0;
-}
-
-// Whether the chain of directories goes on after the `n` that
-// rpx_count_directories counts: the last one's link, read from the file
-// itself, is not 0. libtiff ends its count at a link past the end of the
-// file, at one back into the chain, and at one to a directory whose
-// entries it cannot read; the pages from there on are lost.
-bool chain_goes_on(TIFF* input, tdir_t n) {
-    const IfdShape shape = ifd_shape(input);
-    uint64_t dir = 0, link = 0;
-    return n != 0 && ifd_offset(input, shape, n - 1, &dir) && ifd_link(input, shape, dir, &link) &&
-           link != 0;
+    if (!read_at(input, 0, head, big ? 16 : 8)) return 0;
+    return unpack(head + (big ? 8 : 4), shape.link_bytes, shape.big_endian);
 }
 
 // Allocates `count` zero-filled records; reports the failure for `what`.
@@ -181,13 +169,11 @@ bool page_of_directory(TIFF* input, uint16_t page_count, uint32_t* number) {
     return kind.page();
 }
 
-// Whether directory `index` (from 0), which libtiff cannot read, is no page
-// by the entries that the file holds for it.
-bool unreadable_copy(TIFF* input, tdir_t index) {
-    const IfdShape shape = ifd_shape(input);
-    uint64_t dir = 0;
+// Whether the directory at offset dir, which libtiff cannot read, is no
+// page by the entries that the file holds for it.
+bool unreadable_copy(TIFF* input, uint64_t dir) {
     RawEntries raw;
-    if (!ifd_offset(input, shape, index, &dir) || !raw.read(input, dir)) return false;
+    if (!raw.read(input, dir)) return false;
     DirectoryKind kind;
     uint32_t page = 0;
     kind.numbered = raw.value(TIFFTAG_PAGENUMBER, &page);
@@ -259,30 +245,98 @@ uint32_t rpx_read_page_extras(RPX* rpx, TIFF* input, bool* palette) {
     return extras;
 }
 
-tdir_t rpx_count_directories(TIFF* input) {
-    const tdir_t n = TIFFNumberOfDirectories(input);
-    // libtiff counts a directory once it has read the link after it; the
-    // one it reached last, whose link it could not read, counts too when
-    // it can be read whole.
-    return n != std::numeric_limits<tdir_t>::max() && TIFFSetDirectory(input, n) ? n + 1 : n;
+int rpx_find_directories(TIFF* input, RPX_DIRECTORIES* found, tdir_t most,
+                         rpx_progress_callback progress, void* data) {
+    rpx_free_directories(found);
+    const auto no_memory = [input] {
+        TIFFError(RPX_MODULE, "Can't allocate memory for the directories of %s", TIFFFileName(input));
+        return -1;
+    };
+    const IfdShape shape = ifd_shape(input);
+    const tdir_t bound = std::min(most, kLibtiffMaxDirectories);
+    std::vector<uint64_t> offsets;
+    // The directory after the last one in `offsets` (0: the chain ends
+    // there), and one whose count of entries can be read but not its link.
+    uint64_t next = first_ifd(input, shape), unlinked = 0;
+    try {
+        std::unordered_set<uint64_t> seen;
+        while (next != 0 && offsets.size() < bound) {
+            if (progress && !progress(data)) return 0;
+            // libtiff ends the chain at a link back into it, at a count of
+            // entries it cannot read (BigTIFF's above 65535 included) and
+            // at a link it cannot read.
+            if (!seen.insert(next).second) break;
+            uint64_t count = 0, link = 0;
+            if (!ifd_entry_count(input, shape, next, &count) || (shape.count_bytes == 8 && count > 65535))
+                break;
+            if (!ifd_link(input, shape, next, count, &link)) {
+                unlinked = next;
+                break;
+            }
+            offsets.push_back(next);
+            next = link;
+        }
+    } catch (const std::bad_alloc&) {
+        return no_memory();
+    }
+    tdir_t count = static_cast<tdir_t>(offsets.size());
+    bool ends_early = next != 0, unlinked_counts = false;
+    // A walk that reached the caller's bound is done: the file holds more
+    // directories than the caller takes.
+    if (count < most) {
+        // libtiff numbers the directories by a walk of its own, in which
+        // TIFFSetSubDirectory looks up each offset to tell the directory's
+        // number; an offset it does not know would make it walk the chain
+        // again, and take the directory for the first of a chain of its
+        // own. It stops where this walk stops, so that the two counts
+        // agree; were they ever to differ, only the directories that both
+        // reach are taken.
+        const tdir_t numbered = TIFFNumberOfDirectories(input);
+        if (numbered < count) {
+            count = numbered;
+            ends_early = true;
+        } else if (numbered == count && unlinked && TIFFSetSubDirectory(input, unlinked)) {
+            // The last directory reached, whose link cannot be read, counts
+            // when it can be read whole: its file ends right after its
+            // entries.
+            unlinked_counts = true;
+            ends_early = false;
+        }
+    }
+    const tdir_t all = count + (unlinked_counts ? 1 : 0);
+    if (all == 0) return 1;
+    found->offsets = static_cast<uint64_t*>(_TIFFmalloc(static_cast<tmsize_t>(all * sizeof(uint64_t))));
+    if (!found->offsets) return no_memory();
+    std::copy(offsets.begin(), offsets.begin() + count, found->offsets);
+    if (unlinked_counts) found->offsets[count] = unlinked;
+    found->count = all;
+    found->ends_early = ends_early;
+    return 1;
 }
 
-bool rpx_set_directory(TIFF* input, tdir_t directory) {
-    // A file opened with only its header read has no current directory:
-    // the first one lies ahead of it.
-    constexpr tdir_t kNone = std::numeric_limits<tdir_t>::max();
-    const tdir_t current = TIFFCurrentDirectory(input);
-    if (current == kNone || current < directory) {
-        for (tdir_t at = current; TIFFReadDirectory(input);)
-            if (++at == directory) return true;
-    }
-    // Behind, or a directory on the way cannot be read: from the start.
-    return TIFFSetDirectory(input, directory) != 0;
+void rpx_free_directories(RPX_DIRECTORIES* found) {
+    _TIFFfree(found->offsets);
+    *found = {};
+}
+
+bool rpx_set_directory(TIFF* input, const RPX_DIRECTORIES* found, tdir_t directory) {
+    return directory < found->count && TIFFSetSubDirectory(input, found->offsets[directory]) != 0;
 }
 
 void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
-    const tdir_t n = rpx_count_directories(input);
-    if (rpx->check) rpx->check->directories = n;
+    RPX_CHECK* check = rpx->check;
+    RPX_DIRECTORIES& found = rpx->directories;
+    // A check's caller is told of each directory of the walk, too.
+    const auto goes_on = [](void* data) { return rpx_check_goes_on(static_cast<RPX*>(data)) ? 1 : 0; };
+    const int walked = rpx_find_directories(input, &found, kMaxDirectories + 1, goes_on, rpx);
+    if (walked == 0) return;
+    if (walked < 0) {
+        rpx_say_why(rpx, "cannot be checked: out of memory");
+        rpx->error = 1;
+        return;
+    }
+    const tdir_t n = found.count;
+    if (check) check->directories = n;
     if (n > kMaxDirectories) {
         TIFFError(RPX_MODULE, "No support for %s with more than %u directories",
                   TIFFFileName(input), static_cast<unsigned>(kMaxDirectories));
@@ -291,8 +345,7 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         rpx->error = 1;
         return;
     }
-    if (rpx->check && rpx->check->ends_early && chain_goes_on(input, n))
-        rpx->check->ends_early(rpx->check->data, n);
+    if (check && check->ends_early && found.ends_early) check->ends_early(check->data, n);
     const size_t entries = n ? n : 1;
     if (!zeroed_array(&rpx->tiff_pages, entries, "tiff_pages array", rpx, input) ||
         !zeroed_array(&rpx->tiff_tiles, entries, "tiff_tiles array", rpx, input))
@@ -300,10 +353,11 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
 
     const uint64_t file_size = TIFFGetSizeProc(input)(TIFFClientdata(input));
     for (tdir_t i = 0; i < n; ++i) {
+        if (!rpx_check_goes_on(rpx)) return;
         if (std::binary_search(rpx->leave_out, rpx->leave_out + rpx->leave_out_count, i + 1)) continue;
-        if (!rpx_set_directory(input, i)) {
+        if (!rpx_set_directory(input, &found, i)) {
             // A copy of a page is skipped whether it can be read or not.
-            if (unreadable_copy(input, i)) {
+            if (unreadable_copy(input, found.offsets[i])) {
                 tell_not_a_page(rpx, i);
                 continue;
             }
@@ -349,7 +403,8 @@ void rpx_read_tiff_init(RPX* rpx, TIFF* input) {
         RPX_PAGE_ENTRY& page = rpx->tiff_pages[j];
         RPX_TILE_GRID& grid = rpx->tiff_tiles[j];
         objects += 5;  // page, contents, its length, image, its length
-        rpx_set_directory(input, page.directory);
+        if (!rpx_check_goes_on(rpx)) return;
+        rpx_set_directory(input, &found, page.directory);
 
         bool palette = false;
         page.extra_objects = rpx_read_page_extras(rpx, input, &palette);

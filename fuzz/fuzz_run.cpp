@@ -4,7 +4,8 @@
 // directories the check told of, and the engine converts, again without
 // each page it fails on, as the dialog's run does. Every directory is told
 // of at most once, within the file's count; and a directory that libtiff
-// reads and decodes when asked alone is never left out as damaged.
+// reads and decodes when asked alone is never left out as damaged, unless
+// it claims more tiles than the file can hold offsets for.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,12 +67,26 @@ int count_jpeg_damage(TIFF*, void* count, const char* module, const char*, va_li
     return 1;
 }
 
+// Whether the current directory is a tiled page of more tiles than a
+// quarter of the file's bytes, which cannot hold an offset and a byte
+// count of two bytes at least for each tile: the engine refuses such a
+// page as damaged unread. libtiff pads the offsets that the file lacks
+// with zeros, the tiles without data; when they all belong to a sample
+// that the RGBA reader leaves out (an extra sample of no stated meaning
+// in a plane of its own), the reader still decodes the page whole.
+bool claims_tiles_the_file_lacks(TIFF* tif) {
+    const uint64_t file_size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+    const uint32_t tiles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : 0;
+    return tiles > 1 && tiles > file_size / 4;
+}
+
 // Directory `index` (from 0) of the file, opened alone, reads and decodes
 // whole through libtiff's RGBA reader, which stops at the first error, and
 // libtiff says nothing of damage meanwhile. Not judged: pages larger than
-// the fuzzer's memory allows for this, and pages of several samples that
-// do not say how they show colour, of which the RGBA reader shows the
-// first sample as gray, a guess that a conversion does not make.
+// the fuzzer's memory allows for this, pages of several samples that do
+// not say how they show colour, of which the RGBA reader shows the first
+// sample as gray, a guess that a conversion does not make, and pages that
+// claim tiles the file lacks.
 bool decodes_alone(const std::string& path, uint32_t index) {
     int damage = 0;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -85,7 +100,7 @@ bool decodes_alone(const std::string& path, uint32_t index) {
     uint32_t width = 0, length = 0;
     uint16_t photometric = 0, samples = 1;
     char why[1024];
-    if (TIFFSetDirectory(tif, static_cast<tdir_t>(index)) &&
+    if (TIFFSetDirectory(tif, static_cast<tdir_t>(index)) && !claims_tiles_the_file_lacks(tif) &&
         (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
          (TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 1)) &&
         TIFFRGBAImageOK(tif, why) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) &&

@@ -32,6 +32,14 @@ struct TiffClose {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
 
+// An input's directories, released with the append.
+struct Directories : RPX_DIRECTORIES {
+    Directories() : RPX_DIRECTORIES() {}
+    ~Directories() { rpx_free_directories(this); }
+    Directories(const Directories&) = delete;
+    Directories& operator=(const Directories&) = delete;
+};
+
 bool get_u16(TIFF* tif, uint32_t tag, uint16_t* value) {
     return TIFFGetField(tif, tag, value) == 1;
 }
@@ -385,9 +393,11 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
     TiffHandle input(open_input(path));
     if (!input) return -3;
     // The directories as the page check counts them, by a walk of their
-    // chain that ends at a link into itself or into no directory.
-    const uint32_t directories = rpx_count_directories(input.get());
-    if (directories == 0) return -3;
+    // chain that ends at a link into itself or into no directory; each is
+    // then read where it lies.
+    Directories found;
+    if (rpx_find_directories(input.get(), &found) != 1 || found.count == 0) return -3;
+    const uint32_t directories = found.count;
     if (!merge_state.output) return 1;
     // The pixel copies tell the callback inside a page, too; only while
     // this append runs.
@@ -411,9 +421,8 @@ int merge_append_file_with_progress(const char* path, merge_directory_callback c
         if (callback && !callback(data)) return 1;
         if (std::binary_search(skip, skip + skip_count, directory)) continue;
         // A directory that libtiff cannot read is left out like one that
-        // cannot be copied. It is reached as the page check reaches it, so
-        // that one whose entries cannot be read costs only itself.
-        if (!rpx_set_directory(input.get(), directory - 1)) {
+        // cannot be copied.
+        if (!rpx_set_directory(input.get(), &found, directory - 1)) {
             tell(directory, MERGE_LEFT_OUT_DAMAGED);
             continue;
         }

@@ -43,7 +43,7 @@ enum merge_page_report {
 // Told of each directory that an append copies, or leaves out because its
 // copy failed, and how (a merge_page_report): `directory` counts from 1
 // among the `directories` of the input file, as the page check counts
-// them (rpx_count_directories). The library's reasons for a directory left
+// them (RPX_DIRECTORIES). The library's reasons for a directory left
 // out or copied from damaged data have gone to TIFFError or TIFFWarning
 // just before. A directory whose copy the directory callback stopped, or
 // that the caller skips, is not told.

@@ -1077,6 +1077,86 @@ TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
     }
 }
 
+// The real page check, counting the progress calls it makes and the
+// damaged pages it tells after the run first asked it to stop.
+struct CountingCheck {
+    static rpx_progress_callback run_progress;
+    static void (*run_damaged)(void*, uint32_t, uint32_t, const char*);
+    static int calls, damaged_after_stop, result;
+    static bool stop_asked;
+    static int Progress(void* data) {
+        ++calls;
+        const int goes_on = run_progress(data);
+        stop_asked |= goes_on == 0;
+        return goes_on;
+    }
+    static void Damaged(void* data, uint32_t directory, uint32_t directories, const char* why) {
+        if (stop_asked) ++damaged_after_stop;
+        run_damaged(data, directory, directories, why);
+    }
+    static int Check(const char* path, RPX_CHECK* check) {
+        calls = damaged_after_stop = 0;
+        stop_asked = false;
+        run_progress = check->progress;
+        run_damaged = check->damaged;
+        if (run_progress) check->progress = Progress;
+        if (run_damaged) check->damaged = Damaged;
+        return result = rpx_check_pages(path, check);
+    }
+};
+rpx_progress_callback CountingCheck::run_progress = nullptr;
+void (*CountingCheck::run_damaged)(void*, uint32_t, uint32_t, const char*) = nullptr;
+int CountingCheck::calls = 0;
+int CountingCheck::damaged_after_stop = 0;
+int CountingCheck::result = 0;
+bool CountingCheck::stop_asked = false;
+
+// A file whose page is followed by 2000 directories that cannot be read:
+// the check tells the run before each directory it walks through and each
+// it reads, so that the window moves, and Cancel at any of those calls
+// ends the check at that call, with nothing more told of the file. The
+// run then stops as at any Cancel: no message, no update after, and the
+// folder as it was.
+TEST_F(RunTest, CancelDuringTheCheckEndsItAtOnce) {
+    ConversionBackend backend = DefaultConversionBackend();
+    backend.check_pages = CountingCheck::Check;
+    dlg->SetBackend(backend);
+    const std::string file = scratch.file("unfilled.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(file, {rpxtest::damage_page(1, COMPRESSION_ADOBE_DEFLATE, 0)}));
+    rpxtest::ChainEditor editor(file);
+    editor.follow_with_empty(0, 2000);
+    ASSERT_TRUE(editor.save());
+    const auto run = [&](int updates_before_cancel) {
+        rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+        merge_reset_state_for_tests(0);
+        dlg->lbFiles->Clear();
+        dlg->lbFiles->Append(wxString::FromUTF8(file));
+        record.calls.clear();
+        services->updates_before_cancel = updates_before_cancel;
+        Click(1010);
+    };
+    // Without Cancel: the calls of the whole check, at least two a
+    // directory (one in the walk of the chain, one as each is read).
+    run(-1);
+    const int all = CountingCheck::calls;
+    ASSERT_EQ(CountingCheck::result, 0);
+    ASSERT_GT(all, 2 * 2000);
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+    const std::map<std::string, std::string> before = FolderContents(out);
+    // The run's first update comes before the file; the check's calls
+    // are the updates after it.
+    for (const int stop : {1, all / 3, 2 * all / 3, all}) {
+        SCOPED_TRACE("Cancel at the check's call " + std::to_string(stop));
+        run(stop);
+        EXPECT_EQ(CountingCheck::result, 2);
+        EXPECT_EQ(CountingCheck::calls, stop);
+        EXPECT_EQ(CountingCheck::damaged_after_stop, 0);
+        EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "update Converting.."), stop + 1);
+        EXPECT_EQ(record.calls.back(), "progress gone");
+        EXPECT_EQ(FolderContents(out), before);
+    }
+}
+
 // The library's lines said while a file is checked and merged stand under
 // that file's own lines, at most three of them and then how many more; a
 // file that converts whole is not named, nor is what was said of it.

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "merge_test_support.h"
@@ -399,6 +401,65 @@ TEST(MergeDamage, EveryDirectoryThatReadsIsAPageInEveryLayout) {
             }
         }
     }
+}
+
+// The read calls that this thread has made: libtiff reads a file through
+// its procedures one call a read. 0 where the system does not count them.
+uint64_t reads_so_far() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return 0;
+}
+
+// Pages each followed by eight directories without entries, which libtiff
+// refuses to read: the check tells each of those damaged, and the merger
+// skips them and copies the pages. Both read each directory a bounded
+// number of times, so that four times the directories cost about four
+// times the reads, not sixteen: libtiff's TIFFSetDirectory walks the chain
+// from its start, which done for every directory that follows one it
+// cannot read would cost reads in the square of their number.
+TEST(MergeDamage, UnreadableDirectoriesCostReadsInProportionToTheirNumber) {
+    ScratchDir dir;
+    TiffPage tiny;
+    tiny.width = tiny.length = 4;
+    const std::string merged = dir.file("merged.tif");
+    std::map<uint32_t, uint64_t> check_reads, append_reads;
+    for (const uint32_t empty : {1000u, 4000u}) {
+        SCOPED_TRACE(std::to_string(empty) + " unreadable directories");
+        const uint32_t pages = empty / 8;
+        const std::string file = write_file_of(dir, "file.tif", std::vector<TiffPage>(pages, tiny));
+        ChainEditor editor(file);
+        for (int d = static_cast<int>(pages) - 1; d >= 0; --d) editor.follow_with_empty(d, 8);
+        ASSERT_TRUE(editor.save());
+
+        Checked checked;
+        RPX_CHECK check;
+        uint64_t before = reads_so_far();
+        ASSERT_EQ(checked.Check(file, &check), 0) << check.why;
+        check_reads[empty] = reads_so_far() - before;
+        EXPECT_EQ(check.directories, pages + empty);
+        EXPECT_EQ(checked.damaged.size(), empty);
+        EXPECT_EQ(checked.ends_after, 0u);
+
+        merge_reset_state_for_tests(0);
+        ASSERT_EQ(merge_open_output(merged.c_str()), 0);
+        Heard heard;
+        before = reads_so_far();
+        EXPECT_EQ(merge_append_file_with_progress(file.c_str(), nullptr, Heard::PageCall, &heard,
+                                                  checked.damaged.data(),
+                                                  static_cast<uint32_t>(checked.damaged.size())),
+                  0);
+        append_reads[empty] = reads_so_far() - before;
+        EXPECT_EQ(merge_close_output(), 0);
+        EXPECT_EQ(heard.copied.size(), pages);
+        EXPECT_TRUE(heard.left_out.empty());
+    }
+    ASSERT_GT(check_reads[1000], 0u) << "the system counts no reads";
+    EXPECT_LT(check_reads[4000], 5 * check_reads[1000]);
+    EXPECT_LT(append_reads[4000], 5 * append_reads[1000]);
 }
 
 // Directories that the caller found damaged are skipped without a try and

@@ -123,6 +123,21 @@ uint64_t ChainEditor::offset(int d) const {
 uint16_t ChainEditor::entries(int d) const { return u16(offset(d)); }
 void ChainEditor::link(int d, uint32_t to) { set_u32(offset(d) + 2 + 12 * uint64_t(entries(d)), to); }
 
+void ChainEditor::follow_with_empty(int d, int n) {
+    if (n <= 0) return;
+    const uint64_t after = offset(d) + 2 + 12 * uint64_t(entries(d));
+    const uint32_t next = u32(after);
+    // Six bytes each, one after the other: a count of 0 and the link.
+    const uint64_t first = bytes.size() + (bytes.size() & 1);
+    bytes.resize(first + 6 * uint64_t(n));
+    for (int i = 0; i < n; ++i) {
+        const uint64_t at = first + 6 * uint64_t(i);
+        set_u16(at, 0);
+        set_u32(at + 2, i + 1 < n ? static_cast<uint32_t>(at + 6) : next);
+    }
+    set_u32(after, static_cast<uint32_t>(first));
+}
+
 uint64_t ChainEditor::entry(int d, uint16_t tag) const {
     for (uint64_t e = offset(d) + 2, end = e + 12 * uint64_t(entries(d)); e < end; e += 12)
         if (u16(e) == tag) return e;

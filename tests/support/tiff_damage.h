@@ -74,6 +74,10 @@ struct ChainEditor {
     uint64_t data_offset(int d) const;
     // The file ends after `size` bytes, as an interrupted copy leaves it.
     void cut(uint64_t size) { bytes.resize(size); }
+    // `n` directories without entries, which libtiff refuses to read,
+    // follow directory d in the chain, as a writer leaves the pages it
+    // failed to fill; they are added at the end of the file.
+    void follow_with_empty(int d, int n);
     bool save() const;
 
 private:
