@@ -1203,6 +1203,38 @@ TEST_F(RunTest, PagesTheEngineFailsOnCostOneConversionMore) {
     }
 }
 
+// With the real merger and engine, a PDF that grows past what its
+// cross-reference table can address (the bound lowered for the test)
+// fails as a whole: no page is named or left out, it is not converted
+// again, and the headline says why. The earlier PDF stays.
+TEST_F(RunTest, PdfThatFailsAsAWholeNamesNoPageAndIsNotConvertedAgain) {
+    ConversionBackend backend = DefaultConversionBackend();
+    backend.convert = DamagingEngine::Convert;
+    dlg->SetBackend(backend);
+    DamagingEngine::damage.clear();
+    DamagingEngine::attempts = 0;
+    DamagingEngine::at_attempt = nullptr;
+    const std::string scan = scratch.file("scan.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(scan, rpxtest::distinct_pages(rpxtest::damage_page(1, COMPRESSION_LZW), 3)));
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+    dlg->lbFiles->Clear();
+    dlg->lbFiles->Append(wxString::FromUTF8(scan));
+    struct LowBound {
+        LowBound() { rpx_set_offset_bound_for_tests(2000); }
+        ~LowBound() { rpx_set_offset_bound_for_tests(0); }
+    };
+    {
+        LowBound bound;
+        Click(1010);
+    }
+    EXPECT_EQ(DamagingEngine::attempts, 1);
+    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\nNo pdf file was written: " + out +
+                                       "doc.pdf would be larger than its cross-reference table can address (10 "
+                                       "GB).\n");
+    EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
+    EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
+}
+
 // The library's lines said while a file is checked and merged stand under
 // that file's own lines, at most three of them and then how many more; a
 // file that converts whole is not named, nor is what was said of it.
