@@ -51,8 +51,12 @@ struct FakeBackend {
     static std::string reasonless_input;  // the page check refuses it and says no reason
     static std::string failing_input;     // its append fails
     static std::string damaged_input;     // the append leaves out its pages 2 and 3 of 3
+    static std::string reported_input;    // the append tells `reports` of its directories
+    static std::vector<int> reports;
     static uint32_t unconvertible;        // the engine fails on this merged directory
     static std::string pdf_failure;       // the engine fails on the PDF as a whole for this
+    static std::vector<uint32_t> reasonless;  // the engine fails on these merged directories
+                                              // and says no reason
     static int convert_result;            // 2: writing fails, with write_errno
     static int close_result;              // 2: writing fails, with write_errno
     static std::string full_input;        // its append finds the disk full
@@ -90,6 +94,14 @@ struct FakeBackend {
             return 2;
         }
         std::ofstream(merged, std::ios::app) << " directory";
+        if (path == reported_input) {
+            const uint32_t n = static_cast<uint32_t>(reports.size());
+            for (uint32_t d = 1; d <= n; ++d) pages(data, d, n, reports[d - 1]);
+            const bool left_out = std::any_of(reports.begin(), reports.end(), [](int r) {
+                return r == MERGE_LEFT_OUT_DAMAGED || r == MERGE_LEFT_OUT_NOT_WRITABLE;
+            });
+            return left_out ? 1 : 0;
+        }
         pages(data, 1, path == damaged_input ? 3 : 1, MERGE_COPIED);
         if (path == damaged_input) {
             TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
@@ -112,6 +124,7 @@ struct FakeBackend {
         record->Add(wxString("check ") + wxString::FromUTF8(path));
         check->page = 0;
         check->directories = path == damaged_input || path == refused_input ? 3 : 1;
+        if (path == reported_input) check->directories = static_cast<uint32_t>(reports.size());
         if (path == unopenable_input) {
             TIFFError("TIFFFetchDirectory", "Can not read TIFF directory count");
             TIFFError("ravelpax", "Can't open input file %s for reading", path);
@@ -140,6 +153,14 @@ struct FakeBackend {
             TIFFError("ravelpax", "Error on decoding strip 0 of %s", tiff);
             failed(data, unconvertible, "is damaged: its image data cannot be decoded");
             TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
+            return 1;
+        }
+        std::vector<uint32_t> failing;
+        for (const uint32_t d : reasonless)
+            if (!std::binary_search(leave_out, leave_out + leave_out_count, d)) failing.push_back(d);
+        if (!failing.empty()) {
+            std::ofstream(pdf) << "%PDF-1.2 part";
+            for (const uint32_t d : failing) failed(data, d, "");
             return 1;
         }
         if (!pdf_failure.empty()) {
@@ -173,8 +194,11 @@ std::string FakeBackend::too_many_input;
 std::string FakeBackend::reasonless_input;
 std::string FakeBackend::failing_input;
 std::string FakeBackend::damaged_input;
+std::string FakeBackend::reported_input;
+std::vector<int> FakeBackend::reports;
 uint32_t FakeBackend::unconvertible = 0;
 std::string FakeBackend::pdf_failure;
+std::vector<uint32_t> FakeBackend::reasonless;
 int FakeBackend::convert_result = 0;
 int FakeBackend::close_result = 0;
 std::string FakeBackend::full_input;
@@ -203,8 +227,11 @@ protected:
         FakeBackend::reasonless_input.clear();
         FakeBackend::failing_input.clear();
         FakeBackend::damaged_input.clear();
+        FakeBackend::reported_input.clear();
+        FakeBackend::reports.clear();
         FakeBackend::unconvertible = 0;
         FakeBackend::pdf_failure.clear();
+        FakeBackend::reasonless.clear();
         FakeBackend::convert_result = 0;
         FakeBackend::close_result = 0;
         FakeBackend::full_input.clear();
@@ -638,6 +665,47 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         // libtiff is silent again after the run.
         EXPECT_EQ(TIFFSetErrorHandler(silent_tiff_error_handler), silent_tiff_error_handler);
+    }
+}
+
+// Consecutive pages of a file that were left out, or kept damaged, for
+// the same reason share one line, which says so in the plural; a page
+// told otherwise parts them.
+TEST_F(RunTest, ConsecutivePagesFoundAlikeShareALine) {
+    struct Case {
+        const char* what;
+        std::vector<int> reports;      // the merger's, on the file's directories
+        std::vector<uint32_t> failed;  // the engine's, without a reason
+        std::string lines;
+    };
+    const std::string file = inputs[0] + ": ";
+    const std::string not_writable = "uses a compression that can be read but not written again";
+    const std::vector<Case> cases = {
+        {"damaged", {MERGE_LEFT_OUT_DAMAGED, MERGE_LEFT_OUT_DAMAGED, MERGE_COPIED}, {},
+         "\nLeft out:\n" + file + "pages 1-2 of 3 are damaged and were left out\n"},
+        {"not written again", {MERGE_COPIED, MERGE_LEFT_OUT_NOT_WRITABLE, MERGE_LEFT_OUT_NOT_WRITABLE}, {},
+         "\nLeft out:\n" + file + "pages 2-3 of 3 were left out: each " + not_writable + "\n"},
+        {"kept with damaged JPEG data", {MERGE_COPIED_DAMAGED, MERGE_COPIED_DAMAGED, MERGE_COPIED}, {},
+         "\nDamaged:\n" + file +
+             "pages 1-2: their JPEG data is damaged; they were converted as far as they could be read\n"},
+        {"not converted, no reason given", {MERGE_COPIED, MERGE_COPIED, MERGE_COPIED}, {2, 3},
+         "\nLeft out:\n" + file + "pages 2-3 of 3 could not be converted and were left out\n"},
+        {"parted by another finding",
+         {MERGE_LEFT_OUT_DAMAGED, MERGE_LEFT_OUT_NOT_WRITABLE, MERGE_LEFT_OUT_DAMAGED},
+         {},
+         "\nLeft out:\n" + file + "page 1 of 3 is damaged and was left out\n" + file + "page 2 of 3 " +
+             not_writable + " and was left out\n" + file + "page 3 of 3 is damaged and was left out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ListInputs(2);
+        FakeBackend::reported_input = inputs[0];
+        FakeBackend::reports = c.reports;
+        FakeBackend::reasonless = c.failed;
+        Click(1010);
+        EXPECT_EQ(record.calls.back(), "message " + out + "doc.pdf was written with 2 pages.\n" + c.lines);
     }
 }
 
