@@ -110,15 +110,14 @@ private:
 // what the library said just before.
 struct Finding {
     enum Kind {
-        kRefused,         // the file is left out as a whole, for `why`
-        kDamaged,         // the page check found the page damaged; `why`
-                          // holds its detail, if any
-        kEndsEarly,       // the chain of directories breaks after `directory`
-        kLeftOutDamaged,  // the merger could not read the page's data
-        kNotWritable,     // the merger could not write the page again
-        kJpegDamaged,     // the page was copied from damaged JPEG data
-        kNotConverted,    // the engine could not convert the page
-        kNotAllCopied,    // the merger failed without naming a page
+        kRefused,       // the file is left out as a whole, for `why`
+        kPageLeftOut,   // the page is left out, for `why` in the engine's
+                        // words ("is damaged: it has no width", "has 1
+                        // sample of 16 bits: not supported"); empty when
+                        // the engine could not convert it and gave none
+        kEndsEarly,     // the chain of directories breaks after `directory`
+        kJpegDamaged,   // the page was copied from damaged JPEG data
+        kNotAllCopied,  // the merger failed without naming a page
     };
     Kind kind;
     uint32_t directory;  // from 1
@@ -136,10 +135,10 @@ struct FileRecord {
 // The one message at the end of a run that did not go as asked: whether a
 // PDF was written, with how many pages, or why not; then every listed file
 // that is not, or not wholly, in it, with a line that says why in words
-// for the file or for each of its pages; then the pages that are in it
-// damaged. The library's messages said while a file was checked, merged
-// and converted stand under that file's lines, each once, and at most
-// kLibraryLinesPerFile of them.
+// for the file or for each of its pages (one for consecutive pages left
+// out alike); then the pages that are in it damaged. The library's
+// messages said while a file was checked, merged and converted stand under
+// that file's lines, each once, and at most kLibraryLinesPerFile of them.
 class RunReport {
 public:
     static constexpr size_t kLibraryLinesPerFile = 3;
@@ -167,98 +166,148 @@ public:
                                        [](const FileRecord& f) { return f.findings.empty(); });
     }
     bool written() const { return written_; }
+    // A run that wrote its PDF says so first; one that wrote none says that
+    // it did not complete.
     wxString Text() const {
         wxString left_out, converted;
         for (const FileRecord& file : files_) AddLines(file, &left_out, &converted);
-        wxString text = "The conversion did not complete:\n\n" + headline_;
+        wxString text = written_ ? headline_ : "The conversion did not complete:\n\n" + headline_;
         if (!left_out.empty()) text += "\nLeft out:\n" + left_out;
         if (!converted.empty()) text += "\nDamaged:\n" + converted;
         return text;
     }
 
 private:
-    // A line of the message: where it stands among its file's lines (the
-    // page it is about, 0 for the file as a whole, kAfterPages after the
-    // last), its words, and whether the page is in the PDF.
+    // A line of the message: the file as a whole (`first` 0, or kAfterPages
+    // after its page lines), in `one`; or its pages `first` to `last`, in
+    // `one` after "page 2 of 3" and in `many` after "pages 2-5 of 9". Then
+    // whether the pages are in the PDF, and the findings it tells.
     struct Line {
-        uint32_t order;
-        wxString why;
+        uint32_t first;
+        uint32_t last;
+        wxString one;
+        wxString many;
+        bool of_pages;
+        bool counted;    // a page line says of how many pages
         bool converted;
+        std::vector<const Finding*> findings;
     };
     static constexpr uint32_t kAfterPages = UINT32_MAX;
 
+    static Line FileLine(uint32_t order, const wxString& text) {
+        return {order, order, text, wxString(), false, false, false, {}};
+    }
+    static Line PageLine(uint32_t page, const wxString& one, const wxString& many, bool counted = true,
+                         bool converted = false) {
+        return {page, page, one, many, true, counted, converted, {}};
+    }
+    // A page left out for `why`, the engine's words: a damaged page with
+    // its detail after the words that say so, any other page with its
+    // reason before them; with no reason, that it could not be converted.
+    static Line LeftOutLine(uint32_t page, const wxString& why) {
+        wxString detail;
+        if (why.empty())
+            return PageLine(page, " could not be converted and was left out",
+                            " could not be converted and were left out");
+        if (why.StartsWith("is damaged", &detail)) {
+            return PageLine(page, " is damaged and was left out" + detail,
+                            " are damaged and were left out" +
+                                (detail.empty() ? wxString() : ", each for the same reason" + detail));
+        }
+        return PageLine(page, " " + why + " and was left out", " were left out: each " + why);
+    }
+
     static Line LineOf(const Finding& f, const PageNumbering& numbering) {
         const uint32_t page = numbering.PageOf(f.directory);
-        const auto left_out = [&](const wxString& what) {
-            return Line{page, wxString::Format("page %u of %u ", page, numbering.Pages()) + what +
-                                  " and was left out",
-                        false};
-        };
         switch (f.kind) {
             case Finding::kRefused:
             case Finding::kNotAllCopied:
-                return {0, f.why, false};
-            case Finding::kDamaged: {
-                Line line = left_out("is damaged");
-                if (!f.why.empty()) line.why += ": " + f.why;
-                return line;
-            }
-            case Finding::kEndsEarly:
+                return FileLine(0, f.why);
+            case Finding::kPageLeftOut:
+                return LeftOutLine(page, f.why);
+            case Finding::kEndsEarly: {
                 // The copies of a page come after it: where the chain
                 // breaks after one, what was lost cannot be told.
-                return {kAfterPages,
-                        (numbering.IsCopy(f.directory)
-                             ? wxString::Format("ends early: what follows the reduced-resolution "
-                                                "copies after page %u cannot be read",
-                                                page)
-                             : wxString::Format("ends early: pages after page %u cannot be read", page)) +
-                            " (the file is cut short or damaged)",
-                        false};
-            case Finding::kLeftOutDamaged:
-                return left_out("is damaged");
-            case Finding::kNotWritable:
-                return left_out("uses a compression that can be read but not written again");
+                wxString lost = wxString::Format("pages after page %u cannot be read", page);
+                if (numbering.IsCopy(f.directory)) {
+                    lost = page ? wxString::Format("what follows the reduced-resolution copies after "
+                                                   "page %u cannot be read",
+                                                   page)
+                                : wxString("what follows the reduced-resolution copies at its start "
+                                           "cannot be read");
+                }
+                return FileLine(kAfterPages, "ends early: " + lost + " (the file is cut short or damaged)");
+            }
             case Finding::kJpegDamaged:
-                return {page,
-                        wxString::Format("page %u: its JPEG data is damaged; it was converted as far "
-                                         "as it could be read",
-                                         page),
-                        true};
-            case Finding::kNotConverted:
-                return left_out("could not be converted");
+                return PageLine(page,
+                                ": its JPEG data is damaged; it was converted as far as it could be read",
+                                ": their JPEG data is damaged; they were converted as far as they could "
+                                "be read",
+                                false, true);
         }
-        return {0, "cannot be converted", false};
+        return FileLine(0, "cannot be converted");
     }
 
-    // The file's lines in page order, each with the library's messages said
-    // before it that are not the engine's (they only say in its terms what
-    // the lines say) and not said already.
+    // The line's words, its pages counted of `pages` where it says so and
+    // they are known (not 0).
+    static wxString Words(const Line& line, uint32_t pages) {
+        if (!line.of_pages) return line.one;
+        const wxString of = line.counted && pages ? wxString::Format(" of %u", pages) : wxString();
+        if (line.first == line.last) return wxString::Format("page %u", line.first) + of + line.one;
+        return wxString::Format("pages %u-%u", line.first, line.last) + of + line.many;
+    }
+
+    // The file's lines in page order, consecutive pages with the same
+    // finding on one line, each with the library's messages said before
+    // its findings that are not the engine's (they only say in its terms
+    // what the lines say) and not said already. Where the file ends early,
+    // its pages are not counted: how many it had is not known.
     static void AddLines(const FileRecord& file, wxString* left_out, wxString* converted) {
-        std::vector<std::pair<Line, const Finding*>> lines;
-        for (const Finding& f : file.findings) lines.push_back({LineOf(f, file.numbering), &f});
-        std::stable_sort(lines.begin(), lines.end(),
-                         [](const auto& a, const auto& b) { return a.first.order < b.first.order; });
+        std::vector<Line> lines;
+        for (const Finding& f : file.findings) {
+            lines.push_back(LineOf(f, file.numbering));
+            lines.back().findings = {&f};
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+            return a.converted != b.converted ? b.converted : a.first < b.first;
+        });
+        std::vector<Line> joined;
+        for (Line& line : lines) {
+            Line* before = joined.empty() ? nullptr : &joined.back();
+            if (before && before->of_pages && line.of_pages && before->converted == line.converted &&
+                before->one == line.one && before->last + 1 == line.first) {
+                before->last = line.first;
+                before->findings.push_back(line.findings.front());
+            } else {
+                joined.push_back(std::move(line));
+            }
+        }
+        const bool ends_early = std::any_of(file.findings.begin(), file.findings.end(),
+                                            [](const Finding& f) { return f.kind == Finding::kEndsEarly; });
+        const uint32_t pages = ends_early ? 0 : file.numbering.Pages();
         const std::string path = PathBytes(file.entry);
         std::vector<std::string> shown;
         size_t more = 0;
         wxString* last = nullptr;
-        for (const auto& [line, finding] : lines) {
+        for (const Line& line : joined) {
             wxString& section = line.converted ? *converted : *left_out;
-            section += file.entry + ": " + line.why + "\n";
+            section += file.entry + ": " + Words(line, pages) + "\n";
             last = &section;
-            for (const TiffMessage& s : finding->said) {
-                if (s.module == RPX_MODULE) continue;
-                // libtiff names the file in many texts, too.
-                const std::string said =
-                    s.text.rfind(path + ": ", 0) == 0 ? s.text.substr(path.size() + 2) : s.text;
-                const std::string text =
-                    s.module.empty() || s.module == path ? said : s.module + ": " + said;
-                if (std::find(shown.begin(), shown.end(), text) != shown.end()) continue;
-                shown.push_back(text);
-                if (shown.size() > kLibraryLinesPerFile)
-                    ++more;
-                else
-                    section += "    " + FromBytes(text) + "\n";
+            for (const Finding* finding : line.findings) {
+                for (const TiffMessage& s : finding->said) {
+                    if (s.module == RPX_MODULE) continue;
+                    // libtiff names the file in many texts, too.
+                    const std::string said =
+                        s.text.rfind(path + ": ", 0) == 0 ? s.text.substr(path.size() + 2) : s.text;
+                    const std::string text =
+                        s.module.empty() || s.module == path ? said : s.module + ": " + said;
+                    if (std::find(shown.begin(), shown.end(), text) != shown.end()) continue;
+                    shown.push_back(text);
+                    if (shown.size() > kLibraryLinesPerFile)
+                        ++more;
+                    else
+                        section += "    " + FromBytes(text) + "\n";
+                }
             }
         }
         if (more) *last += wxString::Format("    (%zu more)\n", more);
@@ -378,20 +427,26 @@ public:
             report_.NoPdf("none of the files can be converted", {});
             return true;
         }
-        // A page that the engine cannot convert, though its file passed
-        // the check and the merge, costs only itself: the conversion goes
-        // again without it.
+        // Pages that the engine cannot convert, though their files passed
+        // the check and the merge, cost only themselves: a conversion tells
+        // of every one of them, and the run converts once more without
+        // them. A page may fail only after others did; the conversions are
+        // bounded all the same.
+        constexpr int kConversions = 3;
         std::vector<uint32_t> leave_out;
         int converted = 0, reason = 0;
-        for (;;) {
+        for (int conversion = 1;; ++conversion) {
             pages_ = 0;
-            uint32_t failed = 0;
+            not_converted_.clear();
+            pdf_failure_.clear();
             converted = backend_.convert(files_.pdf_path().c_str(), files_.merged_path().c_str(), OnPage,
                                          this, leave_out.data(), static_cast<uint32_t>(leave_out.size()),
-                                         &failed);
+                                         OnFailed);
             reason = errno;
             if (stop_requested_) return false;
-            if (converted != 1 || !LeaveOut(failed, &leave_out)) break;
+            if (converted != 1 || not_converted_.empty() || conversion == kConversions) break;
+            for (const uint32_t d : not_converted_)
+                leave_out.insert(std::upper_bound(leave_out.begin(), leave_out.end(), d), d);
         }
         if (converted == 2) return WriteFailed(reason);
         // Files may have given only pages that could not be converted: a
@@ -401,8 +456,14 @@ public:
             return true;
         }
         const int published = converted == 0 ? files_.Publish() : 0;
-        if (converted != 0) {
-            report_.NoPdf(pdf_ + " could not be written completely", Said());
+        if (converted != 0 && !pdf_failure_.empty()) {
+            Said();  // the engine's reason says what its messages say
+            report_.NoPdf(pdf_ + " " + pdf_failure_, {});
+        } else if (converted != 0) {
+            // Pages that still failed have lines of their own that say why.
+            const std::vector<TiffMessage> said = Said();
+            report_.NoPdf(pdf_ + " could not be written completely",
+                          not_converted_.empty() ? said : std::vector<TiffMessage>());
         } else if (published != 0) {
             report_.NoPdf("the new pdf file cannot replace " + pdf_, {{"", std::strerror(published)}});
         } else {
@@ -429,7 +490,34 @@ private:
             std::vector<TiffMessage>& said = findings.back().said;
             said.insert(said.end(), rest.begin(), rest.end());
         }
+        GatherChainMessages(&findings);
         return merged;
+    }
+
+    // Whether libtiff speaks of the chain of directories: a directory's
+    // count of entries or its link onward cannot be read, or a directory
+    // the chain leads to cannot be read at all.
+    static bool AboutTheChain(const TiffMessage& s) {
+        for (const char* words : {"directory count", "directory link", "Can not read TIFF directory",
+                                  "Failed to read directory at offset"})
+            if (s.text.find(words) != std::string::npos) return true;
+        return false;
+    }
+    // libtiff says where the chain breaks each time the file is read, the
+    // check's and the merger's reading alike: what it says of the chain
+    // stands under the line that tells where it breaks, not under a
+    // page's.
+    static void GatherChainMessages(std::vector<Finding>* findings) {
+        const auto ends = std::find_if(findings->begin(), findings->end(),
+                                       [](const Finding& f) { return f.kind == Finding::kEndsEarly; });
+        if (ends == findings->end()) return;
+        for (Finding& f : *findings) {
+            if (&f == &*ends) continue;
+            const auto chain = std::stable_partition(f.said.begin(), f.said.end(),
+                                                     [](const TiffMessage& s) { return !AboutTheChain(s); });
+            ends->said.insert(ends->said.end(), chain, f.said.end());
+            f.said.erase(chain, f.said.end());
+        }
     }
 
     Merged CheckAndAppend(const wxString& entry) {
@@ -438,7 +526,8 @@ private:
         if (!refusal.empty()) return Refuse(FromBytes(refusal));
         RPX_CHECK check = {};
         check.ends_early = OnEndsEarly;
-        check.damaged = OnDamaged;
+        check.damaged = OnRefusedPage;
+        check.refused = OnRefusedPage;
         check.not_a_page = OnNotAPage;
         check.progress = OnProgress;
         check.data = this;
@@ -448,16 +537,18 @@ private:
         numbering.SetDirectories(check.directories);
         // -3: it starts as a TIFF file does, yet no page of it can be read.
         if (checked == -3) return Refuse("is damaged");
-        if (checked != 0) {
-            const wxString page =
-                check.page ? wxString::Format("page %u ", numbering.PageOf(check.page)) : wxString();
-            return Refuse(page + (check.why[0] ? FromBytes(check.why) : wxString("cannot be converted")));
+        // 1: the file as a whole is refused; its pages are told one by one.
+        if (checked != 0) return Refuse(check.why[0] ? FromBytes(check.why) : wxString("cannot be converted"));
+        if (numbering.Pages() == 0) {
+            // Cut short after its copies, the file has lost its pages: the
+            // line that says where it ends tells so.
+            if (file_.ends_early) return Merged::kLeftOut;
+            return Refuse("holds no full-size page");
         }
-        if (numbering.Pages() == 0) return Refuse("holds no full-size page");
-        // The merger skips what the check found damaged and what is no
-        // page.
+        // The merger skips what the check found damaged or refused and what
+        // is no page.
         std::vector<uint32_t> skip = numbering.copies();
-        for (const uint32_t d : file_.damaged)
+        for (const uint32_t d : file_.refused)
             skip.insert(std::upper_bound(skip.begin(), skip.end(), d), d);
         const int appended = backend_.append_file(path.c_str(), OnProgress, OnMergedPage, this, skip.data(),
                                                   static_cast<uint32_t>(skip.size()));
@@ -490,20 +581,22 @@ private:
         record().findings.push_back({kind, directory, why, Said()});
     }
 
-    // Merged directory `failed` (from 1) could not be converted: its page
-    // is named under its own file, with what the library said of it, and
-    // the merged directories to leave out take it in. False when no page
-    // is to blame, or that one was left out already.
-    bool LeaveOut(uint32_t failed, std::vector<uint32_t>* leave_out) {
-        if (failed == 0 || failed > merged_.size() ||
-            std::binary_search(leave_out->begin(), leave_out->end(), failed))
-            return false;
-        const MergedPage& page = merged_[failed - 1];
-        FileRecord& file = report_.file(page.record);
-        file.findings.push_back({Finding::kNotConverted, page.directory, wxString(),
-                                 Said(PathBytes(file.entry))});
-        leave_out->insert(std::upper_bound(leave_out->begin(), leave_out->end(), failed), failed);
-        return true;
+    // The conversion failed on merged directory `directory` (from 1) for
+    // `why`, or with 0 on the PDF as a whole. A page is named under its own
+    // file, with what the library said of it, and is left out of the next
+    // conversion.
+    static void OnFailed(void* data, uint32_t directory, const char* why) {
+        auto* run = static_cast<ConversionRun*>(data);
+        if (directory == 0) {
+            run->pdf_failure_ = FromBytes(why);
+            return;
+        }
+        if (directory > run->merged_.size()) return;
+        const MergedPage& page = run->merged_[directory - 1];
+        FileRecord& file = run->report_.file(page.record);
+        file.findings.push_back(
+            {Finding::kPageLeftOut, page.directory, FromBytes(why), run->Said(PathBytes(file.entry))});
+        run->not_converted_.push_back(directory);
     }
 
     // Writing into the folder failed for the system's reason `error`: no
@@ -533,15 +626,16 @@ private:
     // The file's directory chain breaks after `directories`: what comes
     // after them is lost.
     static void OnEndsEarly(void* data, uint32_t directories) {
-        static_cast<ConversionRun*>(data)->Tell(Finding::kEndsEarly, directories);
-    }
-    // The page check found a page damaged: it is left out of the merge, and
-    // the file's other pages go on.
-    static void OnDamaged(void* data, uint32_t directory, uint32_t, const char* why) {
         auto* run = static_cast<ConversionRun*>(data);
-        run->file_.damaged.push_back(directory);
-        // The check's detail, as in "is damaged: it has no width".
-        run->Tell(Finding::kDamaged, directory, wxString(FromBytes(why)).AfterFirst(':').Trim(false));
+        run->file_.ends_early = true;
+        run->Tell(Finding::kEndsEarly, directories);
+    }
+    // The page check found a page damaged, or refused it: it is left out
+    // of the merge, and the file's other pages go on.
+    static void OnRefusedPage(void* data, uint32_t directory, uint32_t, const char* why) {
+        auto* run = static_cast<ConversionRun*>(data);
+        run->file_.refused.push_back(directory);
+        run->Tell(Finding::kPageLeftOut, directory, FromBytes(why));
     }
     // A reduced-resolution copy or a mask: skipped, and not counted among
     // the file's pages.
@@ -559,8 +653,10 @@ private:
             return;
         }
         ++run->file_.merger_left_out;
-        run->Tell(report == MERGE_LEFT_OUT_NOT_WRITABLE ? Finding::kNotWritable : Finding::kLeftOutDamaged,
-                  directory);
+        run->Tell(Finding::kPageLeftOut, directory,
+                  report == MERGE_LEFT_OUT_NOT_WRITABLE
+                      ? "uses a compression that can be read but not written again"
+                      : "is damaged");
     }
     // Between the directories and pages that the check and the merger go
     // through: up to twice for each of 65535 directories. The window pulses
@@ -605,7 +701,9 @@ private:
     // What the run has learnt of the file being checked and merged.
     struct FileState {
         size_t record = 0;              // its record in the report
-        std::vector<uint32_t> damaged;  // directories the check found damaged, from 1
+        std::vector<uint32_t> refused;  // directories the check found damaged
+                                        // or refused, from 1
+        bool ends_early = false;        // its chain of directories breaks
         uint32_t merger_left_out = 0;   // directories the merger left out
         uint32_t copied = 0;            // directories the merger copied
     } file_;
@@ -621,6 +719,10 @@ private:
     RunReport report_;
     bool stop_requested_ = false;
     uint32_t pages_ = 0;  // the pages of the PDF
+    // What the conversion at hand failed on: merged directories (from 1),
+    // and why the PDF as a whole cannot be written.
+    std::vector<uint32_t> not_converted_;
+    wxString pdf_failure_;
 };
 
 }  // namespace
@@ -631,7 +733,7 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
     const wxArrayString entries = lbFiles->GetStrings();
     const wxString pdf_path = folder + name;
     wxString report;
-    bool open = false;
+    bool written = false, open = false;
     {
         // The run's files are made before anything else, so that a PDF path
         // that can never be written is refused now, not after the work.
@@ -649,13 +751,17 @@ void OstravineDlg::OnStartConvert(wxCommandEvent&) {
         running_ = false;
         // A PDF that was written is opened when asked, also when the run
         // left something out.
-        open = finished && run.report().written() && chOpen->GetValue();
+        written = finished && run.report().written();
+        open = written && chOpen->GetValue();
         if (finished && !run.report().empty()) report = run.report().Text();
     }
     if (close_requested_) {
         Destroy();
         return;
     }
-    if (!report.empty()) services_->ShowMessage(report, wxOK | wxCENTRE | wxICON_ERROR);
+    // A run that wrote its PDF warns of what it left out; one that wrote
+    // none has failed.
+    if (!report.empty())
+        services_->ShowMessage(report, wxOK | wxCENTRE | (written ? wxICON_WARNING : wxICON_ERROR));
     if (open) services_->OpenDocument(pdf_path);
 }

@@ -32,7 +32,7 @@ struct ConversionBackend {
     int (*check_pages)(const char* tiff_path, RPX_CHECK* check);
     int (*convert)(const char* pdf_path, const char* tiff_path, rpx_page_callback callback,
                    void* data, const uint32_t* leave_out, uint32_t leave_out_count,
-                   uint32_t* failed_directory);
+                   rpx_failure_callback failed);
 };
 
 // merge_open_output, merge_append_file_with_progress, merge_close_output,

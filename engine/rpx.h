@@ -136,6 +136,14 @@ typedef int (*rpx_page_callback)(void* data, uint32_t page, uint32_t pages);
 // The image writers tell the callback again, with the same page, between
 // the tiles, strips and chunks of rows of a page (see rpx_page_goes_on).
 
+// Told of what a conversion fails on: the page of directory `directory`
+// (from 1), which a caller can leave out when it converts again; or, with
+// directory 0, the PDF as a whole, which no conversion of these pages can
+// write. `why` says it in words for the user, as a page check does ("is
+// damaged: its image data cannot be decoded"); empty when no reason is
+// known.
+typedef void (*rpx_failure_callback)(void* data, uint32_t directory, const char* why);
+
 // The conversion context: one per conversion, created by rpx_init and
 // released by rpx_free. Fields marked "fixed" are set by the constructor only.
 struct RPX {
@@ -226,8 +234,9 @@ struct RPX {
                                     // chain, and goes on past them
     const uint32_t* leave_out;      // directories (from 1, ascending) that a
     uint32_t leave_out_count;       // conversion does not take as pages
-    uint32_t failed_directory;      // the directory (from 1) of the page that
-                                    // could not be converted, else 0
+    rpx_failure_callback failure_callback;  // may be null; told with
+                                            // callback_data
+    uint32_t failed_pages;          // pages told to failure_callback
     uint16_t stopped;               // the page callback stopped the conversion,
                                     // or the check's progress callback the check
 };
@@ -254,14 +263,18 @@ int rpx_convert(const char* pdf_path, const char* tiff_path);
 // conversion stops at the first image stream after such a write.
 //
 // The `leave_out_count` directories in `leave_out` (counted from 1, in
-// ascending order) are not taken as pages. When the conversion fails on a
-// page, that page's directory (from 1) goes to *failed_directory (when
-// not null), so that a caller can convert again without it; 0 when it
-// failed otherwise: the file as a whole, a stop, the PDF's writing.
+// ascending order) are not taken as pages. With `failed` (not null), each
+// page that cannot be converted is told to it with `data`, and the
+// conversion goes on to its last page with nothing more reaching the PDF,
+// telling every other page that fails, so that a caller can convert once
+// more without all of them; it then returns 1. A PDF that fails as a whole
+// (it grows too large for its cross-reference table) is told as directory
+// 0 and ends the conversion. Without `failed`, the first page that fails
+// ends it.
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data,
                               const uint32_t* leave_out = nullptr, uint32_t leave_out_count = 0,
-                              uint32_t* failed_directory = nullptr);
+                              rpx_failure_callback failed = nullptr);
 // Within the current page: tells the page callback again, with that page.
 // True when there is none or it lets the conversion go on; otherwise the
 // conversion fails (error set and reported) and the caller stops.
@@ -289,6 +302,11 @@ struct RPX_CHECK {
     // Without this callback a damaged page refuses the file like any
     // other.
     void (*damaged)(void* data, uint32_t directory, uint32_t directories, const char* why);
+    // Directory `directory` (from 1, of `directories`) is a page that a
+    // conversion refuses, though it can be read: why, in words ("has 1
+    // sample of 16 bits: not supported"). Without this callback such a
+    // page refuses the file.
+    void (*refused)(void* data, uint32_t directory, uint32_t directories, const char* why);
     // Directory `directory` (from 1) is no page: a reduced-resolution copy
     // of a page (an overview, a thumbnail) or a transparency mask, which a
     // conversion skips. Told also of such a directory that libtiff cannot
@@ -304,15 +322,16 @@ struct RPX_CHECK {
 // Checks every page of the TIFF file at tiff_path against the rules by
 // which a conversion takes a page (the document scan and each page's
 // analysis), writing nothing. Returns 0 when a conversion would take every
-// page that is not damaged (the damaged ones told to `check->damaged`, for
-// the caller to leave out); -3 when the file cannot be opened as a TIFF
-// file; 1 when the file holds a page that the engine refuses, named in
-// `check->page` and `check->why`; 2 when `check->progress` stopped it.
-// The reasons go to TIFFError too, as a conversion gives them; `why` says
-// the same in words for the user: "has 1 sample of 16 bits: not
-// supported", "is too large: ...". Beyond a conversion's rules, a page
-// whose decoded samples need more than RPX_MAX_BUFFER bytes is refused,
-// since the merger of a conversion run decodes every page whole.
+// page that is not damaged or refused (those told to `check->damaged` and
+// `check->refused`, for the caller to leave out); -3 when the file cannot
+// be opened as a TIFF file; 1 when the file is refused as a whole, or
+// holds a refused page that no callback hears of, named in `check->page`,
+// with why in `check->why`; 2 when `check->progress` stopped it. The
+// reasons go to TIFFError too, as a conversion gives them; `why` says the
+// same in words for the user: "has 1 sample of 16 bits: not supported",
+// "is too large: ...". Beyond a conversion's rules, a page whose decoded
+// samples need more than RPX_MAX_BUFFER bytes is refused, since the merger
+// of a conversion run decodes every page whole.
 int rpx_check_pages(const char* tiff_path, RPX_CHECK* check);
 // The same without callbacks: the refused page to *page (0 when the file
 // as a whole is refused or none is), and (when `why` is not null) the
@@ -329,10 +348,11 @@ void rpx_say_why(RPX* rpx, const char* fmt, ...) __attribute__((format(printf, 2
 // costs the page only itself in a page check.
 void rpx_say_damaged(RPX* rpx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The page of directory `directory` (from 0) is refused for the reason
-// just recorded. In a page check whose caller is told of damaged pages, a
-// damaged page is told, the reason and the error are cleared, and the
-// check goes on without it: false. Otherwise the refusal stands: the
-// error is set, a page check names the page, and true.
+// just recorded. In a page check whose caller is told of such pages
+// (damaged or refused), and in a conversion whose caller is told of
+// failed pages, the page is told, the reason and the error are cleared,
+// and the work goes on without it: false. Otherwise the refusal stands:
+// the error is set, a page check names the page, and true.
 bool rpx_refuse_page(RPX* rpx, uint32_t directory);
 
 // In a page check: tells the caller's progress callback, if any, that the
@@ -384,6 +404,10 @@ void rpx_reset_output_directory(RPX* rpx, TIFF* output);
 // ---- Document writer ----------------------------------------------------
 
 uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output);
+// Use only in test suites: the largest offset that the document writer
+// takes, in place of the ten digits of the cross-reference table, so that
+// a small PDF can outgrow it; 0 puts the table's own bound back.
+void rpx_set_offset_bound_for_tests(uint64_t bound);
 // The table of a document of many objects can pass 4 GiB.
 uint64_t rpx_write_pdf_xref(RPX* rpx, TIFF* output);
 uint32_t rpx_write_pdf_trailer(RPX* rpx, TIFF* output);

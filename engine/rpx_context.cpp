@@ -160,17 +160,21 @@ void check_decoded_size(RPX* rpx, TIFF* input) {
 
 bool rpx_refuse_page(RPX* rpx, uint32_t directory) {
     RPX_CHECK* check = rpx->check;
-    if (check && check->damaged && rpx->refused_as_damaged) {
-        check->damaged(check->data, directory + 1, check->directories, rpx->refusal);
-        rpx->error = 0;
-        rpx->refusal[0] = '\0';
-        rpx->refused_as_damaged = 0;
-        return false;
+    const auto told = check ? (rpx->refused_as_damaged ? check->damaged : check->refused) : nullptr;
+    if (told) {
+        told(check->data, directory + 1, check->directories, rpx->refusal);
+    } else if (!check && rpx->failure_callback) {
+        rpx->failure_callback(rpx->callback_data, directory + 1, rpx->refusal);
+        ++rpx->failed_pages;
+    } else {
+        rpx->error = 1;
+        if (check) check->page = directory + 1;
+        return true;
     }
-    rpx->error = 1;
-    if (check) check->page = directory + 1;
-    rpx->failed_directory = directory + 1;
-    return true;
+    rpx->error = 0;
+    rpx->refusal[0] = '\0';
+    rpx->refused_as_damaged = 0;
+    return false;
 }
 
 bool rpx_check_goes_on(RPX* rpx) {
@@ -237,8 +241,7 @@ int rpx_check_pages(const char* tiff_path, uint32_t* page, char* why, size_t why
 
 int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
                               rpx_page_callback callback, void* data, const uint32_t* leave_out,
-                              uint32_t leave_out_count, uint32_t* failed_directory) {
-    if (failed_directory) *failed_directory = 0;
+                              uint32_t leave_out_count, rpx_failure_callback failed) {
     RPX* rpx = nullptr;
     TIFF* input = nullptr;
     // Not memory-mapped: libtiff reads a strip that needs no bit reversal
@@ -250,6 +253,7 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
     rpx->callback_data = data;
     rpx->leave_out = leave_out;
     rpx->leave_out_count = leave_out_count;
+    rpx->failure_callback = failed;
     TIFF* output = rpx_open_output(pdf_path);
     if (!output) {
         const int reason = errno;
@@ -269,7 +273,6 @@ int rpx_convert_with_progress(const char* pdf_path, const char* tiff_path,
         rpx->error = 1;
     }
     const int result = write_error ? 2 : rpx->error ? 1 : 0;
-    if (result == 1 && !rpx->stopped && failed_directory) *failed_directory = rpx->failed_directory;
     if (result) {
         TIFFError(RPX_MODULE, "An error occurred in converting TIFF %s to PDF %s",
                   TIFFFileName(input), TIFFFileName(output));

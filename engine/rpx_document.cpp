@@ -16,6 +16,7 @@ namespace {
 
 // The cross-reference table holds offsets of ten digits.
 constexpr uint64_t kMaxOffset = 9999999999ULL;
+uint64_t max_offset = kMaxOffset;
 
 // One document being written: the running offset and the size of the
 // offset table that the document scan's object count gave.
@@ -26,12 +27,15 @@ public:
 
     uint64_t offset() const { return offset_; }
     void add(uint64_t count) { offset_ += count; }
+    // The PDF as a whole has failed: no page is to blame.
+    bool broken() const { return broken_; }
 
     // False (error set and reported) once the running offset no longer fits
     // the cross-reference table's ten digits.
     bool offset_fits() {
-        if (offset_ <= kMaxOffset) return true;
-        fail("Output PDF %s is too large for its cross-reference table");
+        if (offset_ <= max_offset) return true;
+        refuse("Output PDF %s is too large for its cross-reference table",
+               "would be larger than its cross-reference table can address (10 GB)");
         return false;
     }
 
@@ -40,7 +44,8 @@ public:
     // the offset table is full or the offset does not fit.
     uint32_t begin() {
         if (rpx_->xref_count >= capacity_) {
-            fail("Output PDF %s needs more objects than its pages were counted for");
+            refuse("Output PDF %s needs more objects than its pages were counted for",
+                   "needs more objects than its pages were counted for");
             return 0;
         }
         if (!offset_fits()) return 0;
@@ -96,11 +101,18 @@ private:
         TIFFError(RPX_MODULE, format, TIFFFileName(output_));
         rpx_->error = 1;
     }
+    // Fails the PDF as a whole, telling the caller why in words.
+    void refuse(const char* format, const char* why) {
+        fail(format);
+        broken_ = true;
+        if (rpx_->failure_callback) rpx_->failure_callback(rpx_->callback_data, 0, why);
+    }
 
     RPX* rpx_;
     TIFF* output_;
     uint64_t offset_ = 0;
     uint32_t capacity_;
+    bool broken_ = false;
 };
 
 // The objects of the current page, from its page object to the length
@@ -203,12 +215,19 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
             return 0;
         }
         rpx_read_tiff_image(rpx, input);
-        if (rpx->error || !write_page(w, rpx, input, output)) {
-            // The page that failed, for a caller that converts again
-            // without it.
-            rpx->failed_directory = rpx->tiff_pages[rpx->current_page].directory + 1u;
+        if (!rpx->error && write_page(w, rpx, input, output)) continue;
+        if (rpx->stopped || w.broken() || rpx_output_error(output) ||
+            rpx_refuse_page(rpx, rpx->tiff_pages[rpx->current_page].directory))
             return 0;
-        }
+        // The page was told to the caller, who converts again without it.
+        // The PDF is lost already: the pages after it are converted with
+        // nothing written, only to find every other page that fails.
+        rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
+        rpx_free_jpeg_join(rpx);
+    }
+    if (rpx->failed_pages) {
+        rpx->error = 1;
+        return 0;
     }
 
     if (!w.offset_fits()) return 0;
@@ -221,6 +240,8 @@ uint64_t rpx_write_pdf(RPX* rpx, TIFF* input, TIFF* output) {
     rpx->saved_writeproc = rpx_set_write_mode(output, RPX_PROC_DISCARD);
     return w.offset();
 }
+
+void rpx_set_offset_bound_for_tests(uint64_t bound) { max_offset = bound ? bound : kMaxOffset; }
 
 bool rpx_page_goes_on(RPX* rpx, TIFF* input) {
     if (!rpx->page_callback ||

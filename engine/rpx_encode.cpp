@@ -35,14 +35,16 @@ struct Samples {
     uint16_t samples = 0;   // per pixel, as they stand in data
 };
 
-// Reports a message whose %u (a strip or tile number) precedes its %s.
-void fail(RPX* rpx, const char* fmt, uint32_t number, TIFF* file) {
-    TIFFError(RPX_MODULE, fmt, number, TIFFFileName(file));
+void fail(RPX* rpx, const char* fmt, TIFF* file) {
+    TIFFError(RPX_MODULE, fmt, TIFFFileName(file));
     rpx->error = 1;
 }
 
-void fail(RPX* rpx, const char* fmt, TIFF* file) {
-    TIFFError(RPX_MODULE, fmt, TIFFFileName(file));
+// The page's samples cannot be had from its stored data: reports a message
+// whose %u (a strip or tile number) precedes its %s, and says why in words.
+void fail_decoding(RPX* rpx, const char* fmt, uint32_t number, TIFF* input) {
+    TIFFError(RPX_MODULE, fmt, number, TIFFFileName(input));
+    rpx_say_damaged(rpx, "its image data cannot be decoded");
     rpx->error = 1;
 }
 
@@ -75,7 +77,7 @@ bool decode_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message, uin
         const tmsize_t n = read(input, u, s->data.get() + offset,
                                 static_cast<tmsize_t>(s->capacity - offset));
         if (n < 0) {
-            fail(rpx, message, u, input);
+            fail_decoding(rpx, message, u, input);
             return false;
         }
         offset += static_cast<uint64_t>(n);
@@ -107,7 +109,7 @@ bool interleave_units(RPX* rpx, TIFF* input, ReadUnit read, const char* message,
                                                      static_cast<tmsize_t>(planes_size - n))
                                               : -1;
             if (got < 0) {
-                fail(rpx, message, static_cast<uint32_t>(unit), input);
+                fail_decoding(rpx, message, static_cast<uint32_t>(unit), input);
                 return false;
             }
             n += static_cast<uint64_t>(got);
@@ -143,8 +145,8 @@ bool decode_rows(RPX* rpx, TIFF* input, uint32_t planes, Samples* s) {
             unsigned char* dst = s->data.get() + r * span;
             if (TIFFReadScanline(input, planes > 1 ? row.get() : dst, r,
                                  static_cast<uint16_t>(j)) < 0) {
-                fail(rpx, kStripMessage, TIFFComputeStrip(input, r, static_cast<uint16_t>(j)),
-                     input);
+                fail_decoding(rpx, kStripMessage,
+                              TIFFComputeStrip(input, r, static_cast<uint16_t>(j)), input);
                 return false;
             }
             if (planes > 1)
@@ -243,6 +245,7 @@ bool ycbcr_to_rgb(RPX* rpx, TIFF* input, Samples* s) {
     if (!TIFFReadRGBAImageOriented(input, rpx->tiff_width, rpx->tiff_length, raster,
                                    rpx->tiff_orientation, 0)) {
         fail(rpx, "Can't use TIFFReadRGBAImageOriented to extract RGB image from %s", input);
+        rpx_say_damaged(rpx, "its image data cannot be decoded");
         return false;
     }
     for (uint64_t i = 0; i < pixels; ++i) {
@@ -356,7 +359,7 @@ uint32_t encode_image(RPX* rpx, TIFF* input, TIFF* output) {
     }
     const uint64_t pixels = static_cast<uint64_t>(rpx->tiff_width) * rpx->tiff_length;
     if (!convert_samples(rpx, pixels, &s)) {
-        fail(rpx, kStripMessage, 0, input);
+        fail_decoding(rpx, kStripMessage, 0, input);
         return 0;
     }
     if ((fix & RPX_FIX_YCBCR) && !ycbcr_to_rgb(rpx, input, &s)) return 0;
@@ -388,7 +391,7 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
     }
     const uint64_t pixels = static_cast<uint64_t>(grid.tile_width) * grid.tile_length;
     if (!convert_samples(rpx, pixels, &s)) {
-        fail(rpx, kTileMessage, tile, input);
+        fail_decoding(rpx, kTileMessage, tile, input);
         return 0;
     }
     if (fix & RPX_FIX_REMOVES_EXTRA)
@@ -402,7 +405,7 @@ uint32_t encode_tile(RPX* rpx, TIFF* input, TIFF* output, uint32_t tile,
     const uint64_t packed = (static_cast<uint64_t>(width) * rpx->tiff_bitspersample * s.samples + 7) / 8;
     const uint64_t bytes = packed * rows;
     if (packed > row_size || rows == 0 || (rows - 1) * row_size + packed > s.size) {
-        fail(rpx, kTileMessage, tile, input);
+        fail_decoding(rpx, kTileMessage, tile, input);
         return 0;
     }
     if (packed < row_size)

@@ -658,7 +658,10 @@ uint32_t rpx_write_jpeg_join(RPX* rpx, TIFF* input, TIFF* output) {
     rpx_free_jpeg_join(rpx);
     if (!written) {
         // A stop of the page callback was reported already.
-        if (!rpx->error) TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", TIFFFileName(input));
+        if (!rpx->error) {
+            TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", TIFFFileName(input));
+            rpx_say_damaged(rpx, "its JPEG data cannot be read");
+        }
         rpx->error = 1;
         return 0;
     }

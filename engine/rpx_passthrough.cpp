@@ -27,6 +27,7 @@ const char* const kTileWriter = "rpx_readwrite_pdf_image_tile";
 void report_allocation(RPX* rpx, TIFF* input, uint64_t size, const char* writer) {
     TIFFError(RPX_MODULE, "Can't allocate %" PRIu64 " bytes of memory for %s, %s", size, writer,
               TIFFFileName(input));
+    rpx_say_why(rpx, "is too large for the memory at hand");
     rpx->error = 1;
 }
 
@@ -82,6 +83,7 @@ uint32_t marker_room(const RPX* rpx) {
 
 void report_jpeg_failure(RPX* rpx, TIFF* input) {
     TIFFError(RPX_MODULE, "Can't process JPEG data in input file %s", TIFFFileName(input));
+    rpx_say_damaged(rpx, "its JPEG data cannot be read");
     rpx->error = 1;
 }
 

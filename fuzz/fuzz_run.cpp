@@ -1,8 +1,8 @@
 // A whole conversion run on hostile input: the bytes are one listed file,
-// which the page check judges (telling of damaged directories and of
-// directories that are no pages), the merger appends without the
+// which the page check judges (telling of damaged and refused directories
+// and of directories that are no pages), the merger appends without the
 // directories the check told of, and the engine converts, again without
-// each page it fails on, as the dialog's run does. Every directory is told
+// the pages it fails on, as the dialog's run does. Every directory is told
 // of at most once, within the file's count; and a directory that libtiff
 // reads and decodes when asked alone is never left out as damaged, unless
 // it claims more tiles than the file can hold offsets for.
@@ -22,10 +22,11 @@ namespace {
 
 // What the check and the merger told of the file's directories (from 1).
 struct Told {
-    std::vector<uint32_t> skipped;    // damaged or no page, by the check
+    std::vector<uint32_t> skipped;    // damaged, refused or no page, by the check
     std::vector<uint32_t> damaged;    // by the check, or left out by the merger
     std::vector<uint32_t> copied;     // in the merged file's order
     uint32_t last_merged = 0;
+    std::vector<uint32_t> failed;     // merged directories, by one conversion
 
     void skip(uint32_t directory) {
         if (directory == 0 || std::count(skipped.begin(), skipped.end(), directory)) std::abort();
@@ -37,7 +38,17 @@ struct Told {
         told->skip(directory);
         told->damaged.push_back(directory);
     }
+    static void Refused(void* data, uint32_t directory, uint32_t directories, const char*) {
+        if (directory > directories) std::abort();
+        static_cast<Told*>(data)->skip(directory);
+    }
     static void NotAPage(void* data, uint32_t directory) { static_cast<Told*>(data)->skip(directory); }
+    static void Failed(void* data, uint32_t directory, const char*) {
+        auto* told = static_cast<Told*>(data);
+        if (directory == 0) return;  // the PDF as a whole
+        if (std::count(told->failed.begin(), told->failed.end(), directory)) std::abort();
+        told->failed.push_back(directory);
+    }
     static void Merged(void* data, uint32_t directory, uint32_t directories, int report) {
         auto* told = static_cast<Told*>(data);
         // In the file's order, once, never one the caller skips.
@@ -123,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Told told;
     RPX_CHECK check = {};
     check.damaged = Told::Damaged;
+    check.refused = Told::Refused;
     check.not_a_page = Told::NotAPage;
     check.data = &told;
     const int checked = rpx_check_pages(input.c_str(), &check);
@@ -139,20 +151,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              static_cast<uint32_t>(told.skipped.size()));
         if (appended != 0 && appended != 1 && appended != -3) std::abort();
         merge_close_output();
-        // Each page the conversion fails on is left out, and it goes again;
-        // every round leaves out one more page, or ends.
+        // The pages a conversion fails on are left out, and it goes again,
+        // at most three times in all; every round tells only pages that no
+        // earlier one told.
         std::vector<uint32_t> leave_out;
-        for (;;) {
-            uint32_t failed = 0;
-            const int rc = rpx_convert_with_progress(pdf.c_str(), merged.c_str(), nullptr, nullptr,
+        for (int round = 0; round < 3; ++round) {
+            told.failed.clear();
+            const int rc = rpx_convert_with_progress(pdf.c_str(), merged.c_str(), nullptr, &told,
                                                      leave_out.data(),
-                                                     static_cast<uint32_t>(leave_out.size()), &failed);
+                                                     static_cast<uint32_t>(leave_out.size()), Told::Failed);
             if (rc != 0 && rc != 1) std::abort();
-            if (rc == 0 || failed == 0) break;
-            if (failed > told.copied.size() || std::binary_search(leave_out.begin(), leave_out.end(), failed))
-                std::abort();
-            leave_out.insert(std::upper_bound(leave_out.begin(), leave_out.end(), failed), failed);
-            not_converted.push_back(told.copied[failed - 1]);
+            if (rc == 0 && !told.failed.empty()) std::abort();
+            if (rc == 0 || told.failed.empty()) break;
+            for (const uint32_t failed : told.failed) {
+                if (failed > told.copied.size() || std::binary_search(leave_out.begin(), leave_out.end(), failed))
+                    std::abort();
+                leave_out.insert(std::upper_bound(leave_out.begin(), leave_out.end(), failed), failed);
+                not_converted.push_back(told.copied[failed - 1]);
+            }
         }
     }
     for (const std::vector<uint32_t>* lost : {&told.damaged, &not_converted})

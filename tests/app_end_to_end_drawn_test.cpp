@@ -181,8 +181,8 @@ TEST(DrawnEndToEndTest, ProgressWindowIsDrawnOnTheScreenThroughALongRun) {
     const std::string message = program.FindMessageBox(30);
     ASSERT_FALSE(message.empty()) << "no message at the end of the run";
     EXPECT_EQ(program.TakeShownMessage(),
-              AsShown("The conversion did not complete:\n\n" + scratch.file("plan.pdf") +
-                      " was written with 2 pages.\n\nLeft out:\n" + note + ": is not a TIFF file\n"));
+              AsShown(scratch.file("plan.pdf") + " was written with 2 pages.\n\nLeft out:\n" + note +
+                      ": is not a TIFF file\n"));
     const Watch read = WatchOnScreen(program, message, 2, 30, {});
     untold += ExpectDrawnThroughout(read, "drawn_message_window");
     program.Keys(message, {"Return"});

@@ -70,8 +70,7 @@ TEST(EndToEndMessagesTest, ManyLeftOutFilesFitTheScreenAndEnterCloses) {
     ASSERT_TRUE(AddFolderThroughChooser(program, root, "messages_folder_chooser"));
     program.Click(kStartConvert, kStartConvertSize);
     EXPECT_EQ(ReadAndCloseMessage(program, "messages_many_left_out", 30, "Return"),
-              AsShown(kIncomplete + root + "/good.pdf was written with 1 page.\n" +
-                      LeftOut(notes, "is not a TIFF file")));
+              AsShown(root + "/good.pdf was written with 1 page.\n" + LeftOut(notes, "is not a TIFF file")));
     rpxtest::expect_pdf_pages(root + "/good.pdf", {{good, 0}});
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());
@@ -142,12 +141,13 @@ TEST(EndToEndMessagesTest, AFolderOfMixedFilesKeepsEveryPageThatConvertsAlone) {
     program.Click(kStartConvert, kStartConvertSize);
     const std::string pdf = in("01_fax.pdf");
     EXPECT_EQ(WithoutLibraryLines(ReadAndCloseMessage(program, "messages_batch", 120)),
-              AsShown(kIncomplete + pdf + " was written with 12 pages.\n\nLeft out:\n" +
-                      in("04_thumbnail.tif") + ": holds no full-size page\n" + in("05_pyramid_cut.tif") +
+              AsShown(pdf + " was written with 12 pages.\n\nLeft out:\n" + in("04_thumbnail.tif") +
+                      ": holds no full-size page\n" + in("05_pyramid_cut.tif") +
                       ": ends early: what follows the reduced-resolution copies after page 1 cannot be "
                       "read (the file is cut short or damaged)\n" +
                       in("08_crowded.tif") + ": page 2 of 3 is damaged and was left out\n" +
-                      in("09_sixteen.tif") + ": page 1 has 1 sample of 16 bits: not supported\n"));
+                      in("09_sixteen.tif") +
+                      ": page 1 of 1 has 1 sample of 16 bits: not supported and was left out\n"));
     rpxtest::expect_pdf_pages(pdf, {{in("01_fax.tif"), 0},
                                     {in("01_fax.tif"), 1},
                                     {in("01_fax.tif"), 2},
@@ -197,7 +197,7 @@ TEST(EndToEndMessagesTest, DamagedPageIsNamedAndTheOthersConvert) {
     program.Click(kStartConvert, kStartConvertSize);
     const std::string shown = ReadAndCloseMessage(program, "messages_damaged_page", 30);
     EXPECT_EQ(WithoutLibraryLines(shown),
-              AsShown(kIncomplete + scratch.file("multi.pdf") + " was written with 2 pages.\n" +
+              AsShown(scratch.file("multi.pdf") + " was written with 2 pages.\n" +
                       LeftOut({damaged}, "page 2 of 3 is damaged and was left out")));
     rpxtest::expect_pdf_pages(scratch.file("multi.pdf"), {{intact, 0}, {intact, 2}});
     program.Click(kClose, kCloseSize);
@@ -317,9 +317,10 @@ TEST(EndToEndMessagesTest, DamagedAndCutShortFilesKeepTheirReadablePages) {
     ASSERT_FALSE(program.FindMessageBox(60).empty());
     EXPECT_EQ(rpxtest::read_file(opened), "") << "opened before the message was read";
     const std::string shown = ReadAndCloseMessage(program, "messages_damaged_and_cut_short", 5);
-    const std::string sixteen_line = sixteen + ": page 1 has 1 sample of 16 bits: not supported";
+    const std::string sixteen_line =
+        sixteen + ": page 1 of 1 has 1 sample of 16 bits: not supported and was left out";
     EXPECT_EQ(WithoutLibraryLines(shown),
-              AsShown(kIncomplete + scratch.file("letter.pdf") + " was written with 6 pages.\n" +
+              AsShown(scratch.file("letter.pdf") + " was written with 6 pages.\n" +
                       "\nLeft out:\n" + letter +
                       ": ends early: pages after page 1 cannot be read (the file is cut short or "
                       "damaged)\n" +

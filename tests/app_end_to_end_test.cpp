@@ -134,9 +134,10 @@ TEST(EndToEndTest, SecondRunInAWindowWritesWhatAFreshWindowWrites) {
     }
 }
 
-// A listed file whose second page the engine refuses is left out and named
-// in the run's one message; the PDF holds the other files' pages in order.
-TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {
+// The page of a listed file that the engine refuses is left out and named
+// in the run's one message, which says first that the PDF was written; the
+// PDF holds every other page in order, the file's first page too.
+TEST(EndToEndTest, RefusedPageInTheMiddleIsNamedAndTheOthersConvert) {
     ScratchDir scratch;
     const std::string a = scratch.file("a.tif"), bad = scratch.file("bad.tif"), c = scratch.file("c.tif");
     rpxtest::TiffPage deep = Page(30, 20, 1);
@@ -152,14 +153,13 @@ TEST(EndToEndTest, RefusedFileInTheMiddleIsNamedAndTheOthersConvert) {
     ASSERT_FALSE(message.empty()) << "no message at the end of the run";
     const std::string shown = program.TakeShownMessage();
     EXPECT_EQ(WithoutLibraryLines(shown),
-              AsShown("The conversion did not complete:\n\n" + scratch.file("a.pdf") +
-                      " was written with 3 pages.\n\nLeft out:\n" + bad +
-                      ": page 2 has 1 sample of 16 bits: not supported\n"));
+              AsShown(scratch.file("a.pdf") + " was written with 4 pages.\n\nLeft out:\n" + bad +
+                      ": page 2 of 2 has 1 sample of 16 bits: not supported and was left out\n"));
     wxMilliSleep(300);
-    EXPECT_TRUE(program.SaveScreenshot("run_with_a_refused_file", message));
+    EXPECT_TRUE(program.SaveScreenshot("run_with_a_refused_page", message));
     program.Keys(message, {"Return"});
     EXPECT_TRUE(WaitFor(10, [&] { return program.FindMessageBox(0).empty(); }));
-    rpxtest::expect_pdf_pages(scratch.file("a.pdf"), {{a, 0}, {c, 0}, {c, 1}});
+    rpxtest::expect_pdf_pages(scratch.file("a.pdf"), {{a, 0}, {bad, 0}, {c, 0}, {c, 1}});
     EXPECT_TRUE(Temporary(scratch.path(), "").empty());
     program.Click(kClose, kCloseSize);
     EXPECT_TRUE(program.EndsWithSuccess());

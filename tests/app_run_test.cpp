@@ -46,11 +46,17 @@ struct FakeBackend {
     static std::string merged;            // the path the merger was opened on
     static int open_result;
     static std::string unopenable_input;  // the page check cannot open it
-    static std::string refused_input;     // the page check refuses its page 2
+    static std::string refused_input;     // the page check refuses its page 2 of 3
+    static std::string too_many_input;    // the page check refuses it as a whole
     static std::string reasonless_input;  // the page check refuses it and says no reason
     static std::string failing_input;     // its append fails
     static std::string damaged_input;     // the append leaves out its pages 2 and 3 of 3
+    static std::string reported_input;    // the append tells `reports` of its directories
+    static std::vector<int> reports;
     static uint32_t unconvertible;        // the engine fails on this merged directory
+    static std::string pdf_failure;       // the engine fails on the PDF as a whole for this
+    static std::vector<uint32_t> reasonless;  // the engine fails on these merged directories
+                                              // and says no reason
     static int convert_result;            // 2: writing fails, with write_errno
     static int close_result;              // 2: writing fails, with write_errno
     static std::string full_input;        // its append finds the disk full
@@ -88,6 +94,14 @@ struct FakeBackend {
             return 2;
         }
         std::ofstream(merged, std::ios::app) << " directory";
+        if (path == reported_input) {
+            const uint32_t n = static_cast<uint32_t>(reports.size());
+            for (uint32_t d = 1; d <= n; ++d) pages(data, d, n, reports[d - 1]);
+            const bool left_out = std::any_of(reports.begin(), reports.end(), [](int r) {
+                return r == MERGE_LEFT_OUT_DAMAGED || r == MERGE_LEFT_OUT_NOT_WRITABLE;
+            });
+            return left_out ? 1 : 0;
+        }
         pages(data, 1, path == damaged_input ? 3 : 1, MERGE_COPIED);
         if (path == damaged_input) {
             TIFFError("ZIPDecode", "Decoding error at scanline 8, incorrect header check");
@@ -109,21 +123,26 @@ struct FakeBackend {
     static int Check(const char* path, RPX_CHECK* check) {
         record->Add(wxString("check ") + wxString::FromUTF8(path));
         check->page = 0;
-        check->directories = path == damaged_input ? 3 : 1;
+        check->directories = path == damaged_input || path == refused_input ? 3 : 1;
+        if (path == reported_input) check->directories = static_cast<uint32_t>(reports.size());
         if (path == unopenable_input) {
             TIFFError("TIFFFetchDirectory", "Can not read TIFF directory count");
             TIFFError("ravelpax", "Can't open input file %s for reading", path);
             return -3;
         }
         if (path == reasonless_input) return 1;
+        if (path == too_many_input) {
+            TIFFError("ravelpax", "No support for %s with more than 65535 directories", path);
+            std::snprintf(check->why, sizeof check->why, "has more than 65535 pages: not supported");
+            return 1;
+        }
         if (path != refused_input) return 0;
         TIFFError("ravelpax", "No support for %s with 16 bits per sample", path);
-        std::snprintf(check->why, sizeof check->why, "has 1 sample of 16 bits: not supported");
-        check->page = 2;
-        return 1;
+        check->refused(check->data, 2, 3, "has 1 sample of 16 bits: not supported");
+        return 0;
     }
     static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data,
-                       const uint32_t* leave_out, uint32_t leave_out_count, uint32_t* failed) {
+                       const uint32_t* leave_out, uint32_t leave_out_count, rpx_failure_callback failed) {
         std::string without;
         for (uint32_t i = 0; i < leave_out_count; ++i) without += " " + std::to_string(leave_out[i]);
         record->Add("convert " + Name(pdf) + " " + Name(tiff) + (without.empty() ? "" : " without" + without));
@@ -131,8 +150,24 @@ struct FakeBackend {
             std::ofstream(pdf) << "%PDF-1.2 part";
             TIFFError("TIFFFillStrip", "Data buffer too small to hold strip 0");
             TIFFError(tiff, "Read error on strip 0 of %s", tiff);
+            TIFFError("ravelpax", "Error on decoding strip 0 of %s", tiff);
+            failed(data, unconvertible, "is damaged: its image data cannot be decoded");
             TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
-            *failed = unconvertible;
+            return 1;
+        }
+        std::vector<uint32_t> failing;
+        for (const uint32_t d : reasonless)
+            if (!std::binary_search(leave_out, leave_out + leave_out_count, d)) failing.push_back(d);
+        if (!failing.empty()) {
+            std::ofstream(pdf) << "%PDF-1.2 part";
+            for (const uint32_t d : failing) failed(data, d, "");
+            return 1;
+        }
+        if (!pdf_failure.empty()) {
+            std::ofstream(pdf) << "%PDF-1.2 part";
+            TIFFError("ravelpax", "Output PDF %s is too large for its cross-reference table", pdf);
+            failed(data, 0, pdf_failure.c_str());
+            TIFFError("ravelpax", "An error occurred in converting TIFF %s to PDF %s", tiff, pdf);
             return 1;
         }
         std::ofstream out(pdf);
@@ -155,10 +190,15 @@ std::string FakeBackend::merged;
 int FakeBackend::open_result = 0;
 std::string FakeBackend::unopenable_input;
 std::string FakeBackend::refused_input;
+std::string FakeBackend::too_many_input;
 std::string FakeBackend::reasonless_input;
 std::string FakeBackend::failing_input;
 std::string FakeBackend::damaged_input;
+std::string FakeBackend::reported_input;
+std::vector<int> FakeBackend::reports;
 uint32_t FakeBackend::unconvertible = 0;
+std::string FakeBackend::pdf_failure;
+std::vector<uint32_t> FakeBackend::reasonless;
 int FakeBackend::convert_result = 0;
 int FakeBackend::close_result = 0;
 std::string FakeBackend::full_input;
@@ -183,10 +223,15 @@ protected:
         FakeBackend::open_result = 0;
         FakeBackend::unopenable_input.clear();
         FakeBackend::refused_input.clear();
+        FakeBackend::too_many_input.clear();
         FakeBackend::reasonless_input.clear();
         FakeBackend::failing_input.clear();
         FakeBackend::damaged_input.clear();
+        FakeBackend::reported_input.clear();
+        FakeBackend::reports.clear();
         FakeBackend::unconvertible = 0;
+        FakeBackend::pdf_failure.clear();
+        FakeBackend::reasonless.clear();
         FakeBackend::convert_result = 0;
         FakeBackend::close_result = 0;
         FakeBackend::full_input.clear();
@@ -312,8 +357,9 @@ TEST_F(RunTest, ClosingTheDialogStopsTheRunThenCloses) {
 
 // A page that passed the check and the merge but that the engine cannot
 // convert costs only itself: the run converts again without it, and the
-// message names it under its own file, in that file's numbering, with what
-// the library said of it and without the merged file's name.
+// message, a warning, names it under its own file, in that file's
+// numbering, with the engine's reason in words and what the library said
+// of it, and without the merged file's name.
 TEST_F(RunTest, PageTheEngineCannotConvertCostsOnlyItself) {
     ListInputs(3);
     FakeBackend::unconvertible = 2;
@@ -323,12 +369,12 @@ TEST_F(RunTest, PageTheEngineCannotConvertCostsOnlyItself) {
     ASSERT_NE(convert, expected.end());
     expected.insert(convert + 1, "convert <temporary pdf> <merged> without 2");
     expected.push_back("progress gone");
-    expected.push_back("message The conversion did not complete:\n\n" + out +
-                       "doc.pdf was written with 2 pages.\n\nLeft out:\n" + inputs[1] +
-                       ": page 1 of 1 could not be converted and was left out\n"
+    expected.push_back("message " + out + "doc.pdf was written with 2 pages.\n\nLeft out:\n" + inputs[1] +
+                       ": page 1 of 1 is damaged and was left out: its image data cannot be decoded\n"
                        "    TIFFFillStrip: Data buffer too small to hold strip 0\n"
                        "    Read error on strip 0 of " + inputs[1] + "\n");
     EXPECT_EQ(record.calls, expected);
+    EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_WARNING);
     EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), "%PDF-1.2 page page");
     for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
@@ -504,37 +550,43 @@ TEST_F(RunTest, FoldersThatTakeNoFileAreRefusedBeforeTheRun) {
     }
 }
 
-// A run that does not go as asked ends with one message: whether a PDF
-// was written and with how many pages, or why not, and every file left
-// out with its reason. No message names a temporary file; nothing is
-// opened; no temporary file stays; a PDF that was not written leaves the
-// earlier one as it was.
+// A run that does not go as asked ends with one message: a warning that
+// says first that the PDF was written, with how many pages, or an error
+// that says why no PDF was written; then every file, or page, left out
+// with its reason. No message names a temporary file; nothing is opened;
+// no temporary file stays; a PDF that was not written leaves the earlier
+// one as it was. A PDF that fails as a whole is not converted again.
 TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
         std::string report;
         bool written;
+        int conversions = 1;
     };
-    const std::string head = "message The conversion did not complete:\n\n";
-    const std::string written = out + "doc.pdf was written with 2 pages.\n";
+    const std::string written = "message " + out + "doc.pdf was written with 2 pages.\n";
+    const std::string none = "message The conversion did not complete:\n\nNo pdf file was written: ";
     const std::string left_out = "\nLeft out:\n";
     const std::vector<Case> cases = {
         {"a refused page in the middle",
          [&] { FakeBackend::refused_input = inputs[1]; },
-         head + written + left_out + inputs[1] + ": page 2 has 1 sample of 16 bits: not supported\n",
+         written + left_out + inputs[1] + ": page 2 of 3 has 1 sample of 16 bits: not supported and was left out\n",
+         true},
+        {"a file refused as a whole",
+         [&] { FakeBackend::too_many_input = inputs[1]; },
+         written + left_out + inputs[1] + ": has more than 65535 pages: not supported\n",
          true},
         {"a refusal without a reason",
          [&] { FakeBackend::reasonless_input = inputs[2]; },
-         head + written + left_out + inputs[2] + ": cannot be converted\n",
+         written + left_out + inputs[2] + ": cannot be converted\n",
          true},
         {"a file that cannot be opened",
          [&] { FakeBackend::unopenable_input = inputs[0]; },
-         head + written + left_out + inputs[0] + ": is damaged\n    TIFFFetchDirectory: Can not read TIFF directory count\n",
+         written + left_out + inputs[0] + ": is damaged\n    TIFFFetchDirectory: Can not read TIFF directory count\n",
          true},
         {"pages left out of a file",
          [&] { FakeBackend::damaged_input = inputs[1]; },
-         head + written + left_out + inputs[1] + ": page 2 of 3 is damaged and was left out\n" +
+         written + left_out + inputs[1] + ": page 2 of 3 is damaged and was left out\n" +
              "    ZIPDecode: Decoding error at scanline 8, incorrect header check\n" +
              "    Error, can't read strip 1\n" + inputs[1] +
              ": page 3 of 3 uses a compression that can be read but not written again and was left out\n" +
@@ -542,41 +594,44 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
          true},
         {"pages that could not be copied",
          [&] { FakeBackend::failing_input = inputs[2]; },
-         head + written + left_out + inputs[2] + ": some pages could not be copied\n    Cannot write strip 3\n",
+         written + left_out + inputs[2] + ": some pages could not be copied\n    Cannot write strip 3\n",
          true},
         {"no file can be converted",
-         [&] { dlg->lbFiles->Delete(2), dlg->lbFiles->Delete(1), FakeBackend::refused_input = inputs[0]; },
-         head + "No pdf file was written: none of the files can be converted.\n" + left_out + inputs[0] +
-             ": page 2 has 1 sample of 16 bits: not supported\n",
-         false},
+         [&] { dlg->lbFiles->Delete(2), dlg->lbFiles->Delete(1), FakeBackend::too_many_input = inputs[0]; },
+         none + "none of the files can be converted.\n" + left_out + inputs[0] +
+             ": has more than 65535 pages: not supported\n",
+         false, 0},
         {"the engine fails",
          [&] { FakeBackend::convert_result = 1; },
-         head + "No pdf file was written: " + out + "doc.pdf could not be written completely.\n" +
+         none + out + "doc.pdf could not be written completely.\n" +
              "    ravelpax: Error writing to output PDF " + out + "doc.pdf\n" +
              "    ravelpax: An error occurred in converting TIFF the merged pages to PDF " + out + "doc.pdf\n",
          false},
+        {"the pdf fails as a whole",
+         [&] { FakeBackend::pdf_failure = "would be larger than its cross-reference table can address (10 GB)"; },
+         none + out + "doc.pdf would be larger than its cross-reference table can address (10 GB).\n",
+         false},
         {"the merger cannot start the merged file on a full disk",
          [&] { FakeBackend::open_result = -2, FakeBackend::write_errno = ENOSPC; },
-         head + "No pdf file was written: writing into " + out + " failed: No space left on device.\n",
-         false},
+         none + "writing into " + out + " failed: No space left on device.\n",
+         false, 0},
         {"the merger cannot write, no reason known",
          [&] { FakeBackend::open_result = -2; },
-         head + "No pdf file was written: the merged pages cannot be written.\n" +
-             "    Cannot create the file\n",
-         false},
+         none + "the merged pages cannot be written.\n" + "    Cannot create the file\n",
+         false, 0},
         // A full disk or another write failure ends the run at once; no
         // listed file is named as left out for it.
         {"the disk fills while a file is merged",
          [&] { FakeBackend::full_input = inputs[1]; },
-         head + "No pdf file was written: writing into " + out + " failed: No space left on device.\n",
-         false},
+         none + "writing into " + out + " failed: No space left on device.\n",
+         false, 0},
         {"the quota is used up when the merged file is closed",
          [&] { FakeBackend::close_result = 2, FakeBackend::write_errno = EDQUOT; },
-         head + "No pdf file was written: writing into " + out + " failed: Disk quota exceeded.\n",
-         false},
+         none + "writing into " + out + " failed: Disk quota exceeded.\n",
+         false, 0},
         {"the pdf meets an I/O error",
          [&] { FakeBackend::convert_result = 2, FakeBackend::write_errno = EIO; },
-         head + "No pdf file was written: writing into " + out + " failed: Input/output error.\n",
+         none + "writing into " + out + " failed: Input/output error.\n",
          false},
     };
     for (const Case& c : cases) {
@@ -597,17 +652,60 @@ TEST_F(RunTest, TheMessageSaysWhatWasWrittenAndWhatWasLeftOut) {
         ASSERT_FALSE(record.calls.empty());
         EXPECT_EQ(record.calls.back(), c.report);
         EXPECT_EQ(c.report.find(".tmp"), std::string::npos);
-        EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
+        EXPECT_EQ(services->last_style, wxOK | wxCENTRE | (c.written ? wxICON_WARNING : wxICON_ERROR));
         for (const std::string& call : record.calls) EXPECT_NE(call.rfind("open ", 0), 0u);
         EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), c.written ? "%PDF-1.2 page page" : kEarlierPdf);
+        EXPECT_EQ(std::count_if(record.calls.begin(), record.calls.end(),
+                                [](const std::string& call) { return call.rfind("convert ", 0) == 0; }),
+                  c.conversions);
         if (!FakeBackend::full_input.empty()) {
             EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "check " + inputs[2]), 0);
-            EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "convert <temporary pdf> <merged>"), 0);
         }
         for (const auto& e : fs::directory_iterator(out))
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         // libtiff is silent again after the run.
         EXPECT_EQ(TIFFSetErrorHandler(silent_tiff_error_handler), silent_tiff_error_handler);
+    }
+}
+
+// Consecutive pages of a file that were left out, or kept damaged, for
+// the same reason share one line, which says so in the plural; a page
+// told otherwise parts them.
+TEST_F(RunTest, ConsecutivePagesFoundAlikeShareALine) {
+    struct Case {
+        const char* what;
+        std::vector<int> reports;      // the merger's, on the file's directories
+        std::vector<uint32_t> failed;  // the engine's, without a reason
+        std::string lines;
+    };
+    const std::string file = inputs[0] + ": ";
+    const std::string not_writable = "uses a compression that can be read but not written again";
+    const std::vector<Case> cases = {
+        {"damaged", {MERGE_LEFT_OUT_DAMAGED, MERGE_LEFT_OUT_DAMAGED, MERGE_COPIED}, {},
+         "\nLeft out:\n" + file + "pages 1-2 of 3 are damaged and were left out\n"},
+        {"not written again", {MERGE_COPIED, MERGE_LEFT_OUT_NOT_WRITABLE, MERGE_LEFT_OUT_NOT_WRITABLE}, {},
+         "\nLeft out:\n" + file + "pages 2-3 of 3 were left out: each " + not_writable + "\n"},
+        {"kept with damaged JPEG data", {MERGE_COPIED_DAMAGED, MERGE_COPIED_DAMAGED, MERGE_COPIED}, {},
+         "\nDamaged:\n" + file +
+             "pages 1-2: their JPEG data is damaged; they were converted as far as they could be read\n"},
+        {"not converted, no reason given", {MERGE_COPIED, MERGE_COPIED, MERGE_COPIED}, {2, 3},
+         "\nLeft out:\n" + file + "pages 2-3 of 3 could not be converted and were left out\n"},
+        {"parted by another finding",
+         {MERGE_LEFT_OUT_DAMAGED, MERGE_LEFT_OUT_NOT_WRITABLE, MERGE_LEFT_OUT_DAMAGED},
+         {},
+         "\nLeft out:\n" + file + "page 1 of 3 is damaged and was left out\n" + file + "page 2 of 3 " +
+             not_writable + " and was left out\n" + file + "page 3 of 3 is damaged and was left out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ListInputs(2);
+        FakeBackend::reported_input = inputs[0];
+        FakeBackend::reports = c.reports;
+        FakeBackend::reasonless = c.failed;
+        Click(1010);
+        EXPECT_EQ(record.calls.back(), "message " + out + "doc.pdf was written with 2 pages.\n" + c.lines);
     }
 }
 
@@ -638,8 +736,7 @@ TEST_F(RunTest, FilesThatAreNoTiffFilesAreLeftOutUnopened) {
         left_out += path + ": " + why + "\n";
     }
     Click(1010);
-    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
-                                       "doc.pdf was written with 2 pages.\n\nLeft out:\n" + left_out);
+    EXPECT_EQ(record.calls.back(), "message " + out + "doc.pdf was written with 2 pages.\n\nLeft out:\n" + left_out);
     for (const auto& [path, why] : listed) {
         EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "check " + path), 0) << path;
     }
@@ -656,11 +753,12 @@ TEST_F(RunTest, FilesThatAreNoTiffFilesAreLeftOutUnopened) {
     }
 }
 
-// With the real merger and engine: a file whose second page the engine
-// refuses is left out and named with that page and the engine's reason,
-// and the PDF holds the other files' pages in list order. A file of the
-// user's named as the temporary file once was stays untouched.
-TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
+// With the real merger and engine: the pages that the engine refuses are
+// left out, each named with the engine's reason (consecutive ones on one
+// line), and the PDF holds every other page in list order, those of the
+// files that hold refused pages too. A file of the user's named as the
+// temporary file once was stays untouched.
+TEST_F(RunTest, RefusedPagesAreLeftOutAndNamedWhileTheOthersConvert) {
     dlg->SetBackend(DefaultConversionBackend());
     rpxtest::TiffPage gray;
     gray.width = 30;
@@ -673,18 +771,21 @@ TEST_F(RunTest, RefusedFileIsLeftOutAndNamedWhileTheOthersConvert) {
     rpxtest::TiffPage deep = gray;
     deep.bits = 16;
     const std::string first = scratch.file("first.tif"), bad = scratch.file("bad.tif"),
-                      last = scratch.file("last.tif");
+                      last = scratch.file("last.tif"), deeps = scratch.file("deeps.tif");
     ASSERT_TRUE(rpxtest::write_tiff(first, {gray, rgb}));
-    ASSERT_TRUE(rpxtest::write_tiff(bad, {gray, deep}));
+    ASSERT_TRUE(rpxtest::write_tiff(bad, {gray, deep, rgb}));
     ASSERT_TRUE(rpxtest::write_tiff(last, {rgb}));
+    ASSERT_TRUE(rpxtest::write_tiff(deeps, {deep, deep, gray}));
     rpxtest::write_file(out + "doc.pdf_", "mine");
     dlg->lbFiles->Clear();
-    for (const std::string& f : {first, bad, last}) dlg->lbFiles->Append(wxString::FromUTF8(f));
+    for (const std::string& f : {first, bad, last, deeps}) dlg->lbFiles->Append(wxString::FromUTF8(f));
     Click(1010);
-    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
-                                       "doc.pdf was written with 3 pages.\n\nLeft out:\n" + bad +
-                                       ": page 2 has 1 sample of 16 bits: not supported\n");
-    rpxtest::expect_pdf_pages(out + "doc.pdf", {{first, 0}, {first, 1}, {last, 0}});
+    EXPECT_EQ(record.calls.back(), "message " + out + "doc.pdf was written with 6 pages.\n\nLeft out:\n" + bad +
+                                       ": page 2 of 3 has 1 sample of 16 bits: not supported and was left out\n" +
+                                       deeps +
+                                       ": pages 1-2 of 3 were left out: each has 1 sample of 16 bits: not supported\n");
+    rpxtest::expect_pdf_pages(out + "doc.pdf",
+                              {{first, 0}, {first, 1}, {bad, 0}, {bad, 2}, {last, 0}, {deeps, 2}});
     EXPECT_EQ(rpxtest::read_file(out + "doc.pdf_"), "mine");
 }
 
@@ -717,8 +818,8 @@ TEST_F(RunTest, DamagedPagesCostOnlyThemselves) {
                 sources.push_back({intact, d});
             }
         }
-        const std::string head = "message The conversion did not complete:\n\n" + out + "doc.pdf was written with " +
-                                 std::to_string(sources.size()) + " pages.\n\nLeft out:\n";
+        const std::string head = "message " + out + "doc.pdf was written with " + std::to_string(sources.size()) +
+                                 " pages.\n\nLeft out:\n";
         const std::string message = record.calls.back();
         ASSERT_EQ(message.substr(0, head.size()), head);
         // Each left-out page on its line, then what the library said, each
@@ -799,6 +900,7 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
         std::string lines;       // the message's own lines, after its first;
                                  // empty: no message
         double min_psnr = std::numeric_limits<double>::infinity();
+        bool library = false;    // `lines` holds the library's lines too
     };
     // A page with its reduced-resolution copies, as GDAL writes overviews
     // and vips a pyramid.
@@ -899,7 +1001,7 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
              ASSERT_TRUE(rpxtest::write_raw_jpeg_tiff(file, page));
          },
          {},
-         none + "\nLeft out:\n" + file + ": page 1 uses lossless JPEG, which cannot be read\n"},
+         none + "\nLeft out:\n" + file + ": page 1 of 1 uses lossless JPEG, which cannot be read and was left out\n"},
         // Copies of a page are skipped: damaged or cut off, they cost
         // nothing, and the pages are counted without them.
         {"overviews cut inside their data", cut_in_copies(true), {0}, ""},
@@ -928,6 +1030,55 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
          [&] { ASSERT_TRUE(rpxtest::write_tiff(file, {copy})); },
          {},
          none + "\nLeft out:\n" + file + ": holds no full-size page\n"},
+        // The page after it is lost, not missing.
+        {"a thumbnail, then a page whose directory is cut off",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(file, {copy, three[0]}));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.offset(1) + 5); });
+         },
+         {},
+         none + "\nLeft out:\n" + file +
+             ": ends early: what follows the reduced-resolution copies at its start cannot be read (the file is "
+             "cut short or damaged)\n"},
+        // Where a file ends early, how many pages it had is not known; what
+        // libtiff says of the broken chain, whenever the file is read,
+        // stands under the line that says where it breaks.
+        {"cut short after its third directory",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, rpxtest::distinct_pages(three[0], 4)));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) { e.cut(e.offset(2) + 2 + 12 * e.entries(2) + 4); });
+         },
+         {0, 1},
+         written(2) + file + ": page 3 is damaged and was left out\n" +
+             "    TIFFReadDirectory: IO error during reading of \"BitsPerSample\"\n" + file +
+             ": ends early: pages after page 3 cannot be read (the file is cut short or damaged)\n" +
+             "    TIFFAdvanceDirectory: Error fetching directory count\n",
+         std::numeric_limits<double>::infinity(), true},
+        // Consecutive pages with the same finding share a line.
+        {"sixty unreadable directories",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, rpxtest::distinct_pages(three[0], 62)));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) {
+                 for (int d = 1; d <= 60; ++d) e.hide_tag(d, TIFFTAG_IMAGELENGTH);
+             });
+         },
+         {0, 61},
+         written(2) + file + ": pages 2-61 of 62 are damaged and were left out\n"},
+        {"two pages that do not say how their samples show colour, and a third",
+         [&] {
+             ASSERT_TRUE(rpxtest::write_tiff(intact, rpxtest::distinct_pages(three[0], 5)));
+             ASSERT_TRUE(rpxtest::write_file(file, rpxtest::read_file(intact)));
+             edit([](rpxtest::ChainEditor& e) {
+                 for (int d : {1, 2, 4}) e.hide_tag(d, TIFFTAG_PHOTOMETRIC);
+             });
+         },
+         {0, 3},
+         written(2) + file +
+             ": pages 2-3 of 5 are damaged and were left out, each for the same reason: it does not say how its "
+             "samples show colour\n" +
+             file + ": page 5 of 5 is damaged and was left out: it does not say how its samples show colour\n"},
         {"the only page cannot be read",
          [&] {
              ASSERT_TRUE(rpxtest::write_tiff(file, {three[0]}));
@@ -951,14 +1102,14 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
             EXPECT_EQ(record.calls.back(), "open " + out + "doc.pdf");
             record.calls.pop_back();
         }
-        const std::string head = "message The conversion did not complete:\n\n";
+        const std::string head = pdf ? "message " : "message The conversion did not complete:\n\n";
         const std::string message = record.calls.back();
         if (c.lines.empty()) {
             EXPECT_EQ(message, "progress gone");
         } else {
             ASSERT_EQ(message.substr(0, head.size()), head);
             const MessageLines lines = SplitLines(message.substr(head.size()));
-            EXPECT_EQ(lines.own, c.lines);
+            EXPECT_EQ(c.library ? message.substr(head.size()) : lines.own, c.lines);
             for (const auto& [named, count] : lines.library) EXPECT_LE(count, 4) << named;
         }
         if (pdf) {
@@ -974,31 +1125,39 @@ TEST_F(RunTest, CutShortAndDamagedFilesKeepEveryReadablePage) {
 // The real engine, after the merged file's chosen directories (from 1)
 // are damaged in their stored data where the merger cannot see it: it
 // then fails on those pages as on a page that converts alone but not
-// after the pages before it. A hook may act at each attempt.
+// after the pages before it. `damage` holds the directories damaged before
+// each attempt, from the first on; what is damaged stays so. A hook may
+// act at each attempt.
 struct DamagingEngine {
-    static std::vector<uint32_t> damage;
+    static std::vector<std::vector<uint32_t>> damage;
     static std::function<void(int attempt)> at_attempt;
     static int attempts;
     static int Convert(const char* pdf, const char* tiff, rpx_page_callback callback, void* data,
-                       const uint32_t* leave_out, uint32_t leave_out_count, uint32_t* failed) {
-        if (at_attempt) at_attempt(++attempts);
-        for (const uint32_t d : damage)
-            EXPECT_TRUE(rpxtest::overwrite_strips(tiff, static_cast<int>(d - 1), {0}, 0x55));
+                       const uint32_t* leave_out, uint32_t leave_out_count, rpx_failure_callback failed) {
+        ++attempts;
+        if (at_attempt) at_attempt(attempts);
+        if (static_cast<size_t>(attempts) <= damage.size()) {
+            for (const uint32_t d : damage[attempts - 1])
+                EXPECT_TRUE(rpxtest::overwrite_strips(tiff, static_cast<int>(d - 1), {0}, 0x55));
+        }
         return rpx_convert_with_progress(pdf, tiff, callback, data, leave_out, leave_out_count, failed);
     }
 };
-std::vector<uint32_t> DamagingEngine::damage;
+std::vector<std::vector<uint32_t>> DamagingEngine::damage;
 std::function<void(int)> DamagingEngine::at_attempt;
 int DamagingEngine::attempts = 0;
 
 // With the real merger and engine: pages that the engine fails on after
-// the check and the merge took them are left out one by one, each named
-// under its own file as a user counts its pages (a thumbnail skipped),
-// with the library's reason and never by its place in the merged file;
-// the PDF holds every other page, exactly. When every page fails, no PDF
-// is written; Cancel while the conversion goes again leaves the folder as
-// it was.
-TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
+// the check and the merge took them, however many, cost one conversion
+// more than a run without them: the first conversion finds them all, the
+// second writes the PDF without them. Each is named under its own file as
+// a user counts its pages (a thumbnail skipped), with the engine's reason
+// and the library's, never by its place in the merged file; consecutive
+// pages share a line. The PDF holds every other page, exactly. When every
+// page fails, no PDF is written; a conversion that keeps finding new pages
+// that fail is given up after the third; Cancel while the conversion goes
+// again leaves the folder as it was.
+TEST_F(RunTest, PagesTheEngineFailsOnCostOneConversionMore) {
     ConversionBackend backend = DefaultConversionBackend();
     backend.convert = DamagingEngine::Convert;
     dlg->SetBackend(backend);
@@ -1008,34 +1167,58 @@ TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
     rpxtest::TiffPage thumbnail = rpxtest::damage_page(1, COMPRESSION_NONE, 0);
     thumbnail.subfile = FILETYPE_REDUCEDIMAGE;
     fax.insert(fax.begin() + 1, thumbnail);
-    const std::string memo = scratch.file("memo.tif"), faxes = scratch.file("fax.tif");
+    const std::string memo = scratch.file("memo.tif"), faxes = scratch.file("fax.tif"),
+                      book = scratch.file("book.tif");
     ASSERT_TRUE(rpxtest::write_tiff(memo, rpxtest::distinct_pages(lzw, 2)));
     ASSERT_TRUE(rpxtest::write_tiff(faxes, fax));
+    ASSERT_TRUE(rpxtest::write_tiff(book, rpxtest::distinct_pages(lzw, 24)));
     // The merged file: memo's pages as directories 1 and 2, the fax's
-    // pages (directories 1, 3 and 4 of its file) as 3, 4 and 5.
-    const auto not_converted = [&](const std::string& file, int page, int pages) {
-        return file + ": page " + std::to_string(page) + " of " + std::to_string(pages) +
-               " could not be converted and was left out\n";
+    // pages (directories 1, 3 and 4 of its file) as 3, 4 and 5, the book's
+    // as 6 to 29.
+    const std::string why = "its image data cannot be decoded";
+    const auto one = [&](const std::string& file, int page, int pages) {
+        return file + ": page " + std::to_string(page) + " of " + std::to_string(pages) + " is damaged and was left out: " +
+               why;
+    };
+    const auto many = [&](const std::string& file, int first, int last, int pages) {
+        return file + ": pages " + std::to_string(first) + "-" + std::to_string(last) + " of " +
+               std::to_string(pages) + " are damaged and were left out, each for the same reason: " + why;
     };
     struct Case {
         const char* what;
-        std::vector<uint32_t> damage;
+        std::vector<std::vector<uint32_t>> damage;
         std::vector<std::pair<std::string, int>> pages;  // the PDF's
-        std::vector<std::string> named;                  // the message's own lines after its head
+        std::vector<std::string> named;                  // the message's own lines
+        int conversions;
         int cancel_at_attempt = 0;
     };
-    const std::string head = "The conversion did not complete:\n\n";
+    // A page of every file, and every third page of the book, its last
+    // three on one line.
+    Case spread = {"pages spread through the run", {{1, 5}}, {{memo, 1}, {faxes, 0}, {faxes, 2}},
+                   {out + "doc.pdf was written with 17 pages.", "", "Left out:", one(memo, 1, 2), one(faxes, 3, 3)}, 2};
+    for (int page = 1; page <= 24; ++page) {
+        if (page % 3 == 1 || page > 22) {
+            spread.damage[0].push_back(static_cast<uint32_t>(page + 5));
+            if (page < 22) spread.named.push_back(one(book, page, 24));
+        } else {
+            spread.pages.push_back({book, page - 1});
+        }
+    }
+    spread.named.push_back(many(book, 22, 24, 24));
+    const std::string none = "The conversion did not complete:";
     const std::vector<Case> cases = {
-        {"the fax's second page", {4}, {{memo, 0}, {memo, 1}, {faxes, 0}, {faxes, 3}},
-         {out + "doc.pdf was written with 4 pages.", "", "Left out:", not_converted(faxes, 2, 3)}},
-        {"a page of each file", {1, 5}, {{memo, 1}, {faxes, 0}, {faxes, 2}},
-         {out + "doc.pdf was written with 3 pages.", "", "Left out:", not_converted(memo, 1, 2),
-          not_converted(faxes, 3, 3)}},
-        {"every page", {1, 2, 3, 4, 5}, {},
-         {"No pdf file was written: none of the files can be converted.", "", "Left out:",
-          not_converted(memo, 1, 2), not_converted(memo, 2, 2), not_converted(faxes, 1, 3),
-          not_converted(faxes, 2, 3), not_converted(faxes, 3, 3)}},
-        {"cancelled while converting again", {4}, {}, {}, 2},
+        {"the fax's second page", {{4}}, {{memo, 0}, {memo, 1}, {faxes, 0}, {faxes, 3}, {book, -1}},
+         {out + "doc.pdf was written with 28 pages.", "", "Left out:", one(faxes, 2, 3)}, 2},
+        spread,
+        {"every page of two files", {{1, 2, 3, 4, 5}}, {{book, -1}},
+         {out + "doc.pdf was written with 24 pages.", "", "Left out:", many(memo, 1, 2, 2), many(faxes, 1, 3, 3)}, 2},
+        {"a new page fails in every conversion",
+         {{4}, {2}, {1}},
+         {},
+         {none, "", "No pdf file was written: " + out + "doc.pdf could not be written completely.", "",
+          "Left out:", many(memo, 1, 2, 2), one(faxes, 2, 3)},
+         3},
+        {"cancelled while converting again", {{4}}, {}, {}, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1047,33 +1230,40 @@ TEST_F(RunTest, PagesTheEngineFailsOnAreLeftOutOneByOne) {
         };
         services->updates_before_cancel = -1;
         dlg->lbFiles->Clear();
-        for (const std::string& f : {memo, faxes}) dlg->lbFiles->Append(wxString::FromUTF8(f));
+        for (const std::string& f : {memo, faxes, book}) dlg->lbFiles->Append(wxString::FromUTF8(f));
         record.calls.clear();
         Click(1010);
         for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+        EXPECT_EQ(DamagingEngine::attempts, c.conversions);
         if (c.cancel_at_attempt) {
             EXPECT_EQ(record.calls.back(), "progress gone");
             EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
             continue;
         }
-        EXPECT_EQ(DamagingEngine::attempts, static_cast<int>(c.damage.size()) + 1);
         if (!c.pages.empty()) {
             ASSERT_EQ(record.calls.back(), "open " + out + "doc.pdf");
             record.calls.pop_back();
         }
         const std::string message = record.calls.back();
-        ASSERT_EQ(message.rfind("message " + head, 0), 0u) << message;
+        ASSERT_EQ(message.rfind("message ", 0), 0u) << message;
         std::string own;
-        for (const std::string& line : c.named) own += line.empty() || line.back() != '\n' ? line + "\n" : line;
-        EXPECT_EQ(SplitLines(message.substr(8 + head.size())).own, own);
-        // Each page's reason, in the library's words; no page is named by
-        // its place in the merged file.
+        for (const std::string& line : c.named) own += line + "\n";
+        EXPECT_EQ(SplitLines(message.substr(8)).own, own);
+        // Each page's reason in the library's words too; the merged file
+        // is not named.
         EXPECT_NE(message.find("\n    Using code not yet in table\n"), std::string::npos) << message;
-        EXPECT_EQ(std::regex_search(message, std::regex("page [45]\\b|merged|\\.tmp")), false) << message;
-        if (c.pages.empty())
+        EXPECT_EQ(std::regex_search(message, std::regex("merged|\\.tmp")), false) << message;
+        if (c.pages.empty()) {
             EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
-        else
-            rpxtest::expect_pdf_pages(out + "doc.pdf", c.pages);
+            continue;
+        }
+        // Page -1 of a file: every page of it.
+        std::vector<std::pair<std::string, int>> pages;
+        for (const auto& [file, page] : c.pages) {
+            if (page >= 0) pages.push_back({file, page});
+            for (int p = 0; page < 0 && p < 24; ++p) pages.push_back({file, p});
+        }
+        rpxtest::expect_pdf_pages(out + "doc.pdf", pages);
     }
 }
 
@@ -1128,7 +1318,6 @@ TEST_F(RunTest, CancelDuringTheCheckEndsItAtOnce) {
     ASSERT_TRUE(editor.save());
     const auto run = [&](int updates_before_cancel) {
         rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
-        merge_reset_state_for_tests(0);
         dlg->lbFiles->Clear();
         dlg->lbFiles->Append(wxString::FromUTF8(file));
         record.calls.clear();
@@ -1155,6 +1344,38 @@ TEST_F(RunTest, CancelDuringTheCheckEndsItAtOnce) {
         EXPECT_EQ(record.calls.back(), "progress gone");
         EXPECT_EQ(FolderContents(out), before);
     }
+}
+
+// With the real merger and engine, a PDF that grows past what its
+// cross-reference table can address (the bound lowered for the test)
+// fails as a whole: no page is named or left out, it is not converted
+// again, and the headline says why. The earlier PDF stays.
+TEST_F(RunTest, PdfThatFailsAsAWholeNamesNoPageAndIsNotConvertedAgain) {
+    ConversionBackend backend = DefaultConversionBackend();
+    backend.convert = DamagingEngine::Convert;
+    dlg->SetBackend(backend);
+    DamagingEngine::damage.clear();
+    DamagingEngine::attempts = 0;
+    DamagingEngine::at_attempt = nullptr;
+    const std::string scan = scratch.file("scan.tif");
+    ASSERT_TRUE(rpxtest::write_tiff(scan, rpxtest::distinct_pages(rpxtest::damage_page(1, COMPRESSION_LZW), 3)));
+    rpxtest::write_file(out + "doc.pdf", kEarlierPdf);
+    dlg->lbFiles->Clear();
+    dlg->lbFiles->Append(wxString::FromUTF8(scan));
+    struct LowBound {
+        LowBound() { rpx_set_offset_bound_for_tests(2000); }
+        ~LowBound() { rpx_set_offset_bound_for_tests(0); }
+    };
+    {
+        LowBound bound;
+        Click(1010);
+    }
+    EXPECT_EQ(DamagingEngine::attempts, 1);
+    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\nNo pdf file was written: " + out +
+                                       "doc.pdf would be larger than its cross-reference table can address (10 "
+                                       "GB).\n");
+    EXPECT_EQ(services->last_style, wxOK | wxCENTRE | wxICON_ERROR);
+    EXPECT_EQ(rpxtest::read_file(out + "doc.pdf"), kEarlierPdf);
 }
 
 // The library's lines said while a file is checked and merged stand under
@@ -1199,11 +1420,12 @@ TEST_F(RunTest, LibraryLinesStandUnderTheirOwnFileAndAreFew) {
         noisy_lines += "    _TIFFVSetField: Null count for \"Tag " + std::to_string(tag) +
                        "\" (type 7, writecount -3, passcount 1)\n";
     }
-    EXPECT_EQ(record.calls.back(), "message The conversion did not complete:\n\n" + out +
-                                       "doc.pdf was written with 3 pages.\n\nLeft out:\n" + deep_file +
-                                       ": page 1 has 1 sample of 16 bits: not supported\n" + noisy +
-                                       ": page 1 has 1 sample of 16 bits: not supported\n" + noisy_lines +
-                                       "    (3 more)\n");
+    EXPECT_EQ(record.calls.back(), "message " + out + "doc.pdf was written with 3 pages.\n\nLeft out:\n" +
+                                       deep_file +
+                                       ": page 1 of 1 has 1 sample of 16 bits: not supported and was left out\n" +
+                                       noisy +
+                                       ": page 1 of 1 has 1 sample of 16 bits: not supported and was left out\n" +
+                                       noisy_lines + "    (3 more)\n");
 }
 
 // The temporary files: new, empty and distinct, beside the PDF, named after
@@ -1345,7 +1567,9 @@ TEST(MessageWrapTest, LongLinesBreakAfterASeparatorAndKeepTheirIndent) {
 TEST(MessageWrapTest, LongMessagesKeepTheirHeadAboveAScrollingBody) {
     wxString files;
     for (int i = 0; i < 30; ++i) files += wxString::Format("/in/junk%02d.tif: is not a TIFF file\n", i);
-    const wxString report = "The conversion did not complete:\n\n/out/doc.pdf was written with 1 page.\n\nLeft out:\n";
+    const wxString report =
+        "The conversion did not complete:\n\nNo pdf file was written: none of the files can be converted.\n\n"
+        "Left out:\n";
     wxString lines25;
     for (int i = 0; i < 25; ++i) lines25 += wxString::Format("line %d\n", i);
     const wxString long_path = "/" + wxString(4000, 'p');
@@ -1359,7 +1583,7 @@ TEST(MessageWrapTest, LongMessagesKeepTheirHeadAboveAScrollingBody) {
         {"a short message stands whole", "Please select output folder!!!", "Please select output folder!!!", ""},
         {"a run's report keeps its headline",
          report + files,
-         "The conversion did not complete:\n\n/out/doc.pdf was written with 1 page.",
+         "The conversion did not complete:\n\nNo pdf file was written: none of the files can be converted.",
          "Left out:\n" + files.BeforeLast('\n')},
         {"one long paragraph keeps its first line", lines25, "line 0", lines25.AfterFirst('\n').BeforeLast('\n')},
         {"a path of thousands of characters",

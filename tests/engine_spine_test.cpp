@@ -2,6 +2,7 @@
 // documents byte for byte, the entry's failures, identifiers and locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include <sys/resource.h>
 
@@ -435,34 +437,104 @@ TEST(Convert, ProgressCallbackHearsOfEachPageAndCanStop) {
     EXPECT_EQ(read_file(cut), whole_pdf.substr(0, second_page + 1));
 }
 
-// A page that cannot be converted (its data damaged where only a decoder
-// sees it) fails the conversion and is named by its directory, whatever
-// its place in page order; converted again without it, the PDF holds the
-// other pages in page order. A stop names no page.
-TEST(Convert, PageThatCannotBeConvertedIsNamedAndCanBeLeftOut) {
+namespace {
+
+// What a conversion tells of the pages and of the PDF that it fails on,
+// and how many of its pages it went to.
+struct Failures {
+    std::vector<std::pair<uint32_t, std::string>> told;
+    uint32_t pages = 0;
+    static void Failed(void* data, uint32_t directory, const char* why) {
+        static_cast<Failures*>(data)->told.push_back({directory, why});
+    }
+    static int Page(void* data, uint32_t page, uint32_t) {
+        auto* failures = static_cast<Failures*>(data);
+        failures->pages = std::max(failures->pages, page + 1);
+        return 1;
+    }
+};
+
+}  // namespace
+
+// Pages that cannot be converted (their data damaged where only a decoder
+// sees it) fail the conversion. A caller that hears of them is told every
+// one, by its directory and whatever its place in page order, with why in
+// words; the conversion goes on to its last page, writing nothing more.
+// Converted again without them, the PDF holds the other pages in page
+// order. Without that caller the first such page ends the conversion; a
+// stop tells no page.
+TEST(Convert, PagesThatCannotBeConvertedAreAllToldAndCanBeLeftOut) {
     ScratchDir dir;
-    std::vector<TiffPage> pages = distinct_pages(damage_page(1, COMPRESSION_LZW), 3);
-    for (uint16_t d = 0; d < 3; ++d)
-        pages[d].tags = [d](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 2 - d, 3); };
+    std::vector<TiffPage> pages = distinct_pages(damage_page(1, COMPRESSION_LZW), 4);
+    for (uint16_t d = 0; d < 4; ++d)
+        pages[d].tags = [d](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, 3 - d, 4); };
     const std::string tiff = dir.file("pages.tif"), pdf = dir.file("out.pdf");
     ASSERT_TRUE(write_tiff(tiff, pages));
     std::string why;
-    ASSERT_TRUE(overwrite_strips(tiff, 1, {0}, 0x55, &why)) << why;
-    uint32_t failed = 99;
-    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, nullptr, 0, &failed), 1);
-    EXPECT_EQ(failed, 2u);
-    const uint32_t second[] = {2};
-    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, second, 1, &failed), 0);
-    EXPECT_EQ(failed, 0u);
-    expect_pdf_pages(pdf, {{tiff, 2}, {tiff, 0}});
-    const uint32_t first_and_second[] = {1, 2};
-    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, nullptr, first_and_second, 2,
-                                        &failed),
-              0);
-    expect_pdf_pages(pdf, {{tiff, 2}});
+    for (const int d : {0, 2}) ASSERT_TRUE(overwrite_strips(tiff, d, {0}, 0x55, &why)) << why;
+    const std::string decoded = "is damaged: its image data cannot be decoded";
+
+    Failures all;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Failures::Page, &all, nullptr, 0,
+                                        Failures::Failed),
+              1);
+    EXPECT_EQ(all.told, (std::vector<std::pair<uint32_t, std::string>>{{3, decoded}, {1, decoded}}));
+    EXPECT_EQ(all.pages, 4u);
+    // The first page's image and the failed page's dictionary reached the
+    // PDF; the page after the failure did not.
+    const std::string bytes = read_file(pdf);
+    size_t images = 0;
+    for (size_t at = bytes.find("/Subtype /Image"); at != std::string::npos; at = bytes.find("/Subtype /Image", at + 1))
+        ++images;
+    EXPECT_EQ(images, 2u);
+
+    Failures first;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Failures::Page, &first), 1);
+    EXPECT_EQ(first.pages, 2u);
+
+    const uint32_t failed[] = {1, 3};
+    Failures none;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), nullptr, &none, failed, 2, Failures::Failed), 0);
+    EXPECT_TRUE(none.told.empty());
+    expect_pdf_pages(pdf, {{tiff, 3}, {tiff, 1}});
+
     const auto stop = [](void*, uint32_t, uint32_t) { return 0; };
-    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), stop, nullptr, nullptr, 0, &failed), 1);
-    EXPECT_EQ(failed, 0u);
+    Failures stopped;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), stop, &stopped, nullptr, 0, Failures::Failed), 1);
+    EXPECT_TRUE(stopped.told.empty());
+}
+
+// A PDF that grows past what its cross-reference table can address fails
+// as a whole: the caller is told so (directory 0) with why in words, once,
+// and of no page, and the conversion ends there. With the table's own
+// bound the same file converts.
+TEST(Convert, PdfTooLargeForItsTableFailsAsAWhole) {
+    ScratchDir dir;
+    const std::string tiff = dir.file("pages.tif"), pdf = dir.file("out.pdf");
+    ASSERT_TRUE(write_tiff(tiff, distinct_pages(damage_page(1, COMPRESSION_LZW), 3)));
+    struct Bound {
+        Bound() { rpx_set_offset_bound_for_tests(2000); }
+        ~Bound() { rpx_set_offset_bound_for_tests(0); }
+    };
+    {
+        Bound bound;
+        Failures failures;
+        TiffMessageCapture messages;
+        EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Failures::Page, &failures, nullptr, 0,
+                                            Failures::Failed),
+                  1);
+        EXPECT_EQ(failures.told, (std::vector<std::pair<uint32_t, std::string>>{
+                                     {0, "would be larger than its cross-reference table can address (10 GB)"}}));
+        EXPECT_LT(failures.pages, 3u);
+        EXPECT_TRUE(messages.has_error("Output PDF " + pdf + " is too large for its cross-reference table"))
+            << messages.all();
+    }
+    Failures failures;
+    EXPECT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), Failures::Page, &failures, nullptr, 0,
+                                        Failures::Failed),
+              0);
+    EXPECT_TRUE(failures.told.empty());
+    expect_pdf_pages(pdf, {{tiff, 0}, {tiff, 1}, {tiff, 2}});
 }
 
 namespace {
@@ -624,6 +696,46 @@ TEST(Convert, LargeTilesAreDeflatedOnThreadsToo) {
     ASSERT_EQ(rpx_convert_with_progress(pdf.c_str(), tiff.c_str(), PageCalls::Tell, &heard), 0);
     EXPECT_EQ(heard.calls, 1 + 1 + 2);
     expect_pdf_pages(pdf, {{tiff, 0}});
+}
+
+// A caller that hears of refused pages is told every one of them, with
+// its reason in words, and the check goes on past them; a damaged page is
+// told as damaged. The file is then not refused. (Without that callback
+// the first refused page refuses the file: below.)
+TEST(CheckPages, TellsEveryRefusedPageToACallerThatHearsOfThem) {
+    ScratchDir dir;
+    TiffPage good;
+    TiffPage deep = good;
+    deep.bits = 16;
+    TiffPage floating = good;
+    floating.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP); };
+    const std::string path = dir.file("mixed.tif");
+    ASSERT_TRUE(write_tiff(path, {deep, good, floating, good, deep}));
+    ASSERT_TRUE(patch_tiff_entry(path, 3, TIFFTAG_IMAGELENGTH, 65000, TIFF_LONG, 16));
+    using Told = std::tuple<uint32_t, std::string, uint32_t, std::string>;
+    struct Heard {
+        std::vector<Told> told;
+        static void Refused(void* data, uint32_t directory, uint32_t directories, const char* why) {
+            static_cast<Heard*>(data)->told.push_back({directory, "refused", directories, why});
+        }
+        static void Damaged(void* data, uint32_t directory, uint32_t directories, const char* why) {
+            static_cast<Heard*>(data)->told.push_back({directory, "damaged", directories, why});
+        }
+    };
+    Heard heard;
+    RPX_CHECK check = {};
+    check.refused = Heard::Refused;
+    check.damaged = Heard::Damaged;
+    check.data = &heard;
+    EXPECT_EQ(rpx_check_pages(path.c_str(), &check), 0);
+    EXPECT_EQ(check.page, 0u);
+    EXPECT_STREQ(check.why, "");
+    std::sort(heard.told.begin(), heard.told.end());
+    const std::string deep_why = "has 1 sample of 16 bits: not supported";
+    EXPECT_EQ(heard.told, (std::vector<Told>{{1, "refused", 5, deep_why},
+                                             {3, "refused", 5, "has floating-point samples: not supported"},
+                                             {4, "damaged", 5, "is damaged"},
+                                             {5, "refused", 5, deep_why}}));
 }
 
 // The page check tells, without writing anything, whether a conversion

@@ -444,7 +444,6 @@ TEST(MergeDamage, UnreadableDirectoriesCostReadsInProportionToTheirNumber) {
         EXPECT_EQ(checked.damaged.size(), empty);
         EXPECT_EQ(checked.ends_after, 0u);
 
-        merge_reset_state_for_tests(0);
         ASSERT_EQ(merge_open_output(merged.c_str()), 0);
         Heard heard;
         before = reads_so_far();
