@@ -190,44 +190,86 @@ bool write_tile(TIFF* output, uint8_t* data, uint64_t col, uint64_t row, uint16_
                  errors);
 }
 
-// Rows (of each plane in turn) from input to output, one row buffer. Where
-// a JPEG strip's frame holds fewer rows than it should, libtiff decodes the
-// rows it holds, warns, and then fails the next row: the strip's remaining
-// rows are grey, as the strip and tile copies make them, and the copy goes
-// on with the next strip.
+bool read_failed(TIFF* input, const char* what, uint64_t number) {
+    TIFFError(TIFFFileName(input), what, static_cast<unsigned long>(number));
+    return false;
+}
+
+bool write_row(TIFF* output, uint8_t* row, uint64_t r, uint16_t sample) {
+    if (write_scanline(output, row, static_cast<uint32_t>(r), sample)) return true;
+    TIFFError(TIFFFileName(output), "Error, can't write scanline %lu", static_cast<unsigned long>(r));
+    return false;
+}
+
+// The rows of each plane's strips, each strip decoded whole and its rows
+// written from it. libtiff decodes some data right only whole: PackBits
+// runs that pass the end of a row, which a read of one row cuts short,
+// losing the rest of the strip. Engine and readers read such strips
+// whole, and so does the copy.
+bool copy_whole_strips_as_rows(TIFF* input, TIFF* output, uint32_t length, uint16_t planes,
+                               uint64_t row_size, uint64_t strip_rows, uint64_t strip_size) {
+    Buffer strip = take_buffer(strip_size);
+    if (!strip) return false;
+    uint64_t part = 0;
+    for (uint16_t s = 0; s < planes; ++s) {
+        for (uint64_t first = 0; first < length; first += strip_rows) {
+            const uint64_t rows = std::min<uint64_t>(strip_rows, length - first);
+            const uint64_t count = size_of(TIFFVStripSize(input, static_cast<uint32_t>(rows)));
+            if (count == 0 || count > strip_size || rows * row_size > count) return false;
+            if (!go_on_before(part++)) return false;
+            const uint32_t k = TIFFComputeStrip(input, static_cast<uint32_t>(first), s);
+            clear_for_read(input, strip.get(), count);
+            if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0)
+                return read_failed(input, "Error, can't read strip %lu", k);
+            for (uint64_t i = 0; i < rows; ++i)
+                if (!write_row(output, strip.get() + i * row_size, first + i, s)) return false;
+        }
+    }
+    return true;
+}
+
+// The rows of each plane one by one, one row buffer, the callback told
+// between chunks of rows: for strips too large to decode whole in one
+// call that cannot be stopped. Where a JPEG strip's frame holds fewer rows
+// than it should, libtiff decodes the rows it holds, warns, and then fails
+// the next row: the strip's remaining rows are grey, as a strip decoded
+// whole leaves them, and the copy goes on with the next strip.
+bool copy_rows_one_by_one(TIFF* input, TIFF* output, uint32_t length, uint16_t planes,
+                          uint64_t row_size, uint64_t strip_rows) {
+    Buffer row = take_buffer(row_size);
+    if (!row) return false;
+    const uint64_t every = rows_per_chunk(row_size);
+    const bool jpeg = is_jpeg(input);
+    for (uint16_t s = 0; s < planes; ++s) {
+        uint64_t damage = merge_state.jpeg_damage;
+        uint64_t grey_until = 0;  // rows of a short strip left to fill
+        for (uint32_t r = 0; r < length; ++r) {
+            if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return false;
+            if (r % strip_rows == 0) damage = merge_state.jpeg_damage;
+            if (r >= grey_until && TIFFReadScanline(input, row.get(), r, s) <= 0) {
+                if (!jpeg || merge_state.jpeg_damage == damage)
+                    return read_failed(input, "Error, can't read scanline %lu", r);
+                grey_until = (r / strip_rows + 1) * strip_rows;
+            }
+            if (r < grey_until) std::memset(row.get(), 0x80, static_cast<size_t>(row_size));
+            if (!write_row(output, row.get(), r, s)) return false;
+        }
+    }
+    return true;
+}
+
+// Rows (of each plane in turn) from input to output, whose strips hold
+// other numbers of rows.
 int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t planes) {
     if (length == 0) return 1;
     const uint64_t row_size = scanline_size(input);
     // TIFFWriteScanline takes the output's row size from the row buffer.
     if (row_size == 0 || scanline_size(output) > row_size) return 0;
-    Buffer row = take_buffer(row_size);
-    if (!row) return 0;
-    const uint64_t every = rows_per_chunk(row_size);
-    const bool jpeg = is_jpeg(input);
     const uint64_t strip_rows = std::max<uint64_t>(rows_per_strip(input), 1);
-    for (uint16_t s = 0; s < planes; ++s) {
-        uint64_t damage = merge_state.jpeg_damage;
-        uint64_t grey_until = 0;  // rows of a short strip left to fill
-        for (uint32_t r = 0; r < length; ++r) {
-            if (!go_on_before(static_cast<uint64_t>(s) * length + r, every)) return 0;
-            if (r % strip_rows == 0) damage = merge_state.jpeg_damage;
-            if (r >= grey_until && TIFFReadScanline(input, row.get(), r, s) <= 0) {
-                if (!jpeg || merge_state.jpeg_damage == damage) {
-                    TIFFError(TIFFFileName(input), "Error, can't read scanline %lu",
-                              static_cast<unsigned long>(r));
-                    return 0;
-                }
-                grey_until = (r / strip_rows + 1) * strip_rows;
-            }
-            if (r < grey_until) std::memset(row.get(), 0x80, static_cast<size_t>(row_size));
-            if (!write_scanline(output, row.get(), r, s)) {
-                TIFFError(TIFFFileName(output), "Error, can't write scanline %lu",
-                          static_cast<unsigned long>(r));
-                return 0;
-            }
-        }
-    }
-    return 1;
+    const uint64_t strip_size = size_of(TIFFStripSize(input));
+    if (strip_size != 0 && strip_size <= MergeState::large_strip)
+        return copy_whole_strips_as_rows(input, output, length, planes, row_size, strip_rows, strip_size);
+    return copy_rows_one_by_one(input, output, length, planes, row_size, strip_rows);
 }
 
 }  // namespace

@@ -300,6 +300,38 @@ TEST(MergeCopy, SeparateBitPlanesInTilesFail) {
     EXPECT_EQ(count_directories(out), 0);
 }
 
+// PackBits runs that pass the end of a row, as some writers make them,
+// decode right only with their strip whole, as libtiff's readers read
+// them: a copy that regroups the rows into other strips reads each strip
+// so. (A row at a time, libtiff cuts the first run at the row's end and
+// runs out of data two rows later.)
+TEST(MergeCopy, PackBitsRunsAcrossRowsAreCopiedAsTheirStripDecodes) {
+    ScratchDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    TIFF* tif = TIFFOpen(in.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu);
+    // 24 bytes of 0x5A (three rows), then 8 of 0x21.
+    uint8_t strip[] = {static_cast<uint8_t>(-23), 0x5A, static_cast<uint8_t>(-7), 0x21};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, strip, sizeof strip), static_cast<tmsize_t>(sizeof strip));
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+
+    EXPECT_EQ(merge_run(out, {in}), std::vector<int>{0});
+    EXPECT_STREQ(merge_last_routine_for_tests(), "merge_copy_rows");
+    DecodedSamples got;
+    ASSERT_TRUE(decode_tiff_samples(out, 0, &got));
+    std::vector<uint8_t> want(24, 0x5A);
+    want.insert(want.end(), 8, 0x21);
+    EXPECT_EQ(got.planes[0], want);
+}
+
 // An input whose image would need a buffer of 2^31 bytes or more fails
 // before anything is taken, with the buffer message.
 TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
@@ -369,9 +401,9 @@ const std::vector<ProgressCase>& progress_cases() {
         // 4 tiles of 3 planes each way.
         {"separate planes, tiles", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16),
          "merge_separate_tiles_to_tiles", 1 + 11 + 1 + 11},
-        // 3 planes of 1000 rows of 1500 bytes: one chunk boundary.
+        // 3 planes of 63 strips of 16 rows, each strip decoded whole.
         {"separate planes, rows", flat_page(1500, 1000, 3, PLANARCONFIG_SEPARATE, 16),
-         "merge_copy_separate_rows", 1 + 1},
+         "merge_copy_separate_rows", 1 + 3 * 63 - 1},
     };
     return cases;
 }

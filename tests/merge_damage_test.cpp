@@ -139,9 +139,16 @@ TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
     TiffPage tiles = strips;
     tiles.tile_width = tiles.tile_length = 32;
     // RGB in strips of 24 rows, which the merged page holds as YCbCr in
-    // strips of 32 (whole rows of its 16-row blocks): copied row by row.
+    // strips of 32 (whole rows of its 16-row blocks): its rows are
+    // regrouped, each strip decoded whole.
     TiffPage rows = damage_page(3, COMPRESSION_JPEG);
     rows.rows_per_strip = 24;
+    // One strip past 32 MiB of samples: copied a row at a time.
+    TiffPage large = damage_page(1, COMPRESSION_JPEG);
+    large.width = 12000;
+    large.length = 3000;
+    large.rows_per_strip = 3000;
+    large.pixels = smooth_pixels(large);
     struct Area {
         uint32_t x, y, width, height;
     };
@@ -159,6 +166,7 @@ TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
         // Rows 32 to 47 are grey; the merged page's chroma, smoothed across
         // its blocks, reaches the last two from below.
         {"strips copied row by row", rows, 1, 16, "merge_copy_rows", {0, 32, 120, 14}},
+        {"one large strip copied row by row", large, 0, 40, "merge_copy_rows", {0, 2960, 12000, 40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,14 +98,15 @@ RawPage short_strips(uint32_t rows, uint32_t short_strip) {
     return p;
 }
 
-// PackBits rows of literal bytes, only `rows` of the image's 200 present,
-// in one strip per plane marked by RowsPerStrip 2^32 - 1.
-RawPage short_packbits(uint16_t samples, uint16_t planar, uint32_t rows) {
+// PackBits rows of literal bytes, only `rows` of the image's `length`
+// present, in one strip per plane marked by RowsPerStrip 2^32 - 1.
+RawPage short_packbits(uint16_t samples, uint16_t planar, uint32_t rows, uint32_t width = 40,
+                       uint32_t length = 200) {
     RawPage p;
     p.compression = COMPRESSION_PACKBITS;
     p.rows_per_strip = 0xFFFFFFFF;
-    p.length = 200;
-    p.width = 40;
+    p.length = length;
+    p.width = width;
     p.samples = samples;
     p.planar = planar;
     const uint32_t row_bytes = planar == PLANARCONFIG_CONTIG ? p.width * samples : p.width;
@@ -194,9 +195,12 @@ struct FailureCase {
 const std::vector<FailureCase>& failure_cases() {
     static const std::vector<FailureCase> cases = {
         {"rows: read", short_packbits(1, PLANARCONFIG_CONTIG, 100), "merge_copy_rows",
-         "Error, can't read scanline 100", false},
+         "Error, can't read strip 0", false},
+        // A strip past 32 MiB is read row by row.
+        {"rows of a large strip: read", short_packbits(1, PLANARCONFIG_CONTIG, 100, 65536, 600),
+         "merge_copy_rows", "Error, can't read scanline 100", false},
         {"separate rows: read", short_packbits(3, PLANARCONFIG_SEPARATE, 150), "merge_copy_separate_rows",
-         "Error, can't read scanline 150", false},
+         "Error, can't read strip 2", false},
         {"strips: read", short_strips(10, 5), "merge_copy_strips", "Error, can't read strip 5", false},
         {"contig tiles fill: read", short_tiles(1, PLANARCONFIG_CONTIG, 2), "merge_contig_tiles_to_tiles",
          "Error, can't read tile at 32 0", false},
