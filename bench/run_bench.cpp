@@ -6,8 +6,10 @@
 // Usage: run_bench write DIR          writes the inputs of every shape
 //        run_bench SHAPE DIR          times one run, prints milliseconds
 // Shapes: small (400 x 300 RGB, LZW, strips of 16 rows), strip (A4 at
-// 300 dpi RGB, one uncompressed strip), tiled (A4 at 300 dpi RGB, Deflate
-// tiles of 256), faxes (100 files of one A4 Group 4 page).
+// 300 dpi RGB, one uncompressed strip), lzw-strip and packbits-strip (the
+// same in one LZW or PackBits strip whose RowsPerStrip says 2^32 - 1, as
+// many writers mark one strip), tiled (A4 at 300 dpi RGB, Deflate tiles of 256), faxes (100 files of one
+// A4 Group 4 page).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,11 +66,18 @@ bool write_inputs(const std::string& dir) {
     small.pixels = smooth_pixels(small);
     TiffPage strip = page(kWidth, kLength, 8, 3, COMPRESSION_NONE);
     strip.pixels = smooth_pixels(strip);
+    TiffPage lzw_strip = page(kWidth, kLength, 8, 3, COMPRESSION_LZW);
+    lzw_strip.pixels = strip.pixels;
+    lzw_strip.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu); };
+    TiffPage packbits_strip = lzw_strip;
+    packbits_strip.compression = COMPRESSION_PACKBITS;
     TiffPage tiled = page(kWidth, kLength, 8, 3, COMPRESSION_ADOBE_DEFLATE);
     tiled.tile_width = tiled.tile_length = 256;
     tiled.pixels = strip.pixels;
     std::string why;
     bool ok = write_tiff(inputs("small", dir)[0], {small}, &why) && write_tiff(inputs("strip", dir)[0], {strip}, &why) &&
+              write_tiff(inputs("lzw-strip", dir)[0], {lzw_strip}, &why) &&
+              write_tiff(inputs("packbits-strip", dir)[0], {packbits_strip}, &why) &&
               write_tiff(inputs("tiled", dir)[0], {tiled}, &why);
     const TiffPage fax = fax_page();
     for (const std::string& file : inputs("faxes", dir)) ok = ok && write_tiff(file, {fax}, &why);
@@ -107,7 +116,7 @@ bool run(const std::vector<std::string>& files, const std::string& merged, const
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s write DIR | %s small|strip|tiled|faxes DIR\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s write DIR | %s small|strip|lzw-strip|packbits-strip|tiled|faxes DIR\n", argv[0], argv[0]);
         return 2;
     }
     const std::string shape = argv[1], dir = argv[2];

@@ -50,11 +50,11 @@ struct MergeState {
     // tells a stopped directory from one whose data cannot be copied;
     // cleared when an append starts.
     bool stop_asked = false;
-    // A strip decoded whole by one read, and copied by one write where the
-    // output keeps its rows; a larger one goes row by row instead, with
-    // the callback told between chunks of rows. 32 MiB takes about half a
-    // second to decode and encode, and keeps an A4 page at 300 dpi (26 MB
-    // of RGB samples) in one strip.
+    // A strip that may be decoded whole by one read (and copied by one
+    // write where the output keeps its rows); a larger one goes row by row
+    // instead, with the callback told between chunks of rows. 32 MiB takes
+    // about half a second to decode and encode, and keeps an A4 page at
+    // 300 dpi (26 MB of RGB samples) in one strip.
     static constexpr uint64_t large_strip = 32u << 20;
     // Decoded bytes of the rows between two calls of the callback in a
     // row-by-row copy: some tens of milliseconds of work.

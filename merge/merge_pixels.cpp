@@ -201,11 +201,21 @@ bool write_row(TIFF* output, uint8_t* row, uint64_t r, uint16_t sample) {
     return false;
 }
 
+// Whether libtiff decodes the input's strips right only whole, as the
+// engine and other readers read them: PackBits runs may pass the end of a
+// row, which a read of one row cuts short, losing the rest of the strip;
+// PixarLog gives other samples for a page of one or two samples read a
+// row at a time; JBIG decodes whole strips only. Other codecs decode a
+// row at a time as they do whole, and cheaper, into one row's memory.
+bool decodes_whole_strips_only(TIFF* input) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(input, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_PACKBITS || compression == COMPRESSION_PIXARLOG ||
+           compression == COMPRESSION_JBIG;
+}
+
 // The rows of each plane's strips, each strip decoded whole and its rows
-// written from it. libtiff decodes some data right only whole: PackBits
-// runs that pass the end of a row, which a read of one row cuts short,
-// losing the rest of the strip. Engine and readers read such strips
-// whole, and so does the copy.
+// written from it.
 bool copy_whole_strips_as_rows(TIFF* input, TIFF* output, uint32_t length, uint16_t planes,
                                uint64_t row_size, uint64_t strip_rows, uint64_t strip_size) {
     Buffer strip = take_buffer(strip_size);
@@ -229,8 +239,7 @@ bool copy_whole_strips_as_rows(TIFF* input, TIFF* output, uint32_t length, uint1
 }
 
 // The rows of each plane one by one, one row buffer, the callback told
-// between chunks of rows: for strips too large to decode whole in one
-// call that cannot be stopped. Where a JPEG strip's frame holds fewer rows
+// between chunks of rows. Where a JPEG strip's frame holds fewer rows
 // than it should, libtiff decodes the rows it holds, warns, and then fails
 // the next row: the strip's remaining rows are grey, as a strip decoded
 // whole leaves them, and the copy goes on with the next strip.
@@ -259,7 +268,8 @@ bool copy_rows_one_by_one(TIFF* input, TIFF* output, uint32_t length, uint16_t p
 }
 
 // Rows (of each plane in turn) from input to output, whose strips hold
-// other numbers of rows.
+// other numbers of rows. A strip too large to decode in one call, which
+// cannot be stopped, goes a row at a time whatever its codec.
 int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t planes) {
     if (length == 0) return 1;
     const uint64_t row_size = scanline_size(input);
@@ -267,7 +277,7 @@ int copy_rows_of_planes(TIFF* input, TIFF* output, uint32_t length, uint16_t pla
     if (row_size == 0 || scanline_size(output) > row_size) return 0;
     const uint64_t strip_rows = std::max<uint64_t>(rows_per_strip(input), 1);
     const uint64_t strip_size = size_of(TIFFStripSize(input));
-    if (strip_size != 0 && strip_size <= MergeState::large_strip)
+    if (decodes_whole_strips_only(input) && strip_size != 0 && strip_size <= MergeState::large_strip)
         return copy_whole_strips_as_rows(input, output, length, planes, row_size, strip_rows, strip_size);
     return copy_rows_one_by_one(input, output, length, planes, row_size, strip_rows);
 }

@@ -401,9 +401,9 @@ const std::vector<ProgressCase>& progress_cases() {
         // 4 tiles of 3 planes each way.
         {"separate planes, tiles", flat_page(32, 32, 3, PLANARCONFIG_SEPARATE, 0, 16),
          "merge_separate_tiles_to_tiles", 1 + 11 + 1 + 11},
-        // 3 planes of 63 strips of 16 rows, each strip decoded whole.
+        // 3 planes of 1000 rows of 1500 bytes: one chunk boundary.
         {"separate planes, rows", flat_page(1500, 1000, 3, PLANARCONFIG_SEPARATE, 16),
-         "merge_copy_separate_rows", 1 + 3 * 63 - 1},
+         "merge_copy_separate_rows", 1 + 1},
     };
     return cases;
 }

@@ -139,11 +139,12 @@ TEST(MergeDamage, JpegFrameShorterThanItsStripOrTile) {
     TiffPage tiles = strips;
     tiles.tile_width = tiles.tile_length = 32;
     // RGB in strips of 24 rows, which the merged page holds as YCbCr in
-    // strips of 32 (whole rows of its 16-row blocks): its rows are
-    // regrouped, each strip decoded whole.
+    // strips of 32 (whole rows of its 16-row blocks): copied a row at a
+    // time.
     TiffPage rows = damage_page(3, COMPRESSION_JPEG);
     rows.rows_per_strip = 24;
-    // One strip past 32 MiB of samples: copied a row at a time.
+    // One strip past 32 MiB of samples, which the merged page keeps:
+    // copied a row at a time too.
     TiffPage large = damage_page(1, COMPRESSION_JPEG);
     large.width = 12000;
     large.length = 3000;
