@@ -310,11 +310,7 @@ TEST(MergeCopy, PackBitsRunsAcrossRowsAreCopiedAsTheirStripDecodes) {
     const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
     TIFF* tif = TIFFOpen(in.c_str(), "w");
     ASSERT_TRUE(tif);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    set_image_tags(tif, 8, 4, 8, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu);
     // 24 bytes of 0x5A (three rows), then 8 of 0x21.
@@ -340,11 +336,7 @@ TEST(MergeCopy, HugeImageIsRefusedBeforeAllocation) {
     // 40000 x 20000 RGB pixels claimed (2.4 GB), one byte of data.
     TIFF* tif = TIFFOpen(in.c_str(), "w");
     ASSERT_TRUE(tif);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40000u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 20000u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    set_image_tags(tif, 40000, 20000, 8, 3);
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 1024u);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 1024u);
     const uint8_t byte = 0;

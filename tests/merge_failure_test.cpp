@@ -23,14 +23,6 @@ struct RawPage {
     std::vector<std::vector<uint8_t>> chunks;
 };
 
-void set_image_tags(TIFF* tif, uint32_t width, uint32_t length, uint16_t bits, uint16_t samples) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-}
-
 // Writes directories from raw chunks, as a file's own writer might have
 // left them (data short of what the tags promise, or in a compression that
 // libtiff only decodes).

@@ -24,6 +24,16 @@ inline std::string write_file_of(const ScratchDir& dir, const std::string& name,
     return path;
 }
 
+// The size and samples of a directory being written by hand: gray, or
+// RGB of three samples.
+inline void set_image_tags(TIFF* tif, uint32_t width, uint32_t length, uint16_t bits, uint16_t samples) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+}
+
 // One run: opens out, appends every input, closes; the append results.
 inline std::vector<int> merge_run(const std::string& out, const std::vector<std::string>& inputs) {
     std::vector<int> results;
