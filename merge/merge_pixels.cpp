@@ -102,10 +102,13 @@ Tiles separate_tiles(TIFF* tif, uint32_t width, uint16_t spp) {
     return t;
 }
 
-bool is_jpeg(TIFF* input) {
+uint16_t compression_of(TIFF* input) {
     uint16_t compression = COMPRESSION_NONE;
-    return TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG;
+    TIFFGetField(input, TIFFTAG_COMPRESSION, &compression);
+    return compression;
 }
+
+bool is_jpeg(TIFF* input) { return compression_of(input) == COMPRESSION_JPEG; }
 
 // Makes a strip or tile buffer ready for the next read. Where a JPEG
 // strip's or tile's frame holds fewer rows than it should, libtiff decodes
@@ -195,6 +198,13 @@ bool read_failed(TIFF* input, const char* what, uint64_t number) {
     return false;
 }
 
+// Decodes strip k, `count` bytes, into buffer (see clear_for_read).
+bool read_strip(TIFF* input, uint32_t k, uint8_t* buffer, uint64_t count) {
+    clear_for_read(input, buffer, count);
+    if (TIFFReadEncodedStrip(input, k, buffer, static_cast<tmsize_t>(count)) > 0) return true;
+    return read_failed(input, "Error, can't read strip %lu", k);
+}
+
 bool write_row(TIFF* output, uint8_t* row, uint64_t r, uint16_t sample) {
     if (write_scanline(output, row, static_cast<uint32_t>(r), sample)) return true;
     TIFFError(TIFFFileName(output), "Error, can't write scanline %lu", static_cast<unsigned long>(r));
@@ -208,8 +218,7 @@ bool write_row(TIFF* output, uint8_t* row, uint64_t r, uint16_t sample) {
 // row at a time; JBIG decodes whole strips only. Other codecs decode a
 // row at a time as they do whole, and cheaper, into one row's memory.
 bool decodes_whole_strips_only(TIFF* input) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetField(input, TIFFTAG_COMPRESSION, &compression);
+    const uint16_t compression = compression_of(input);
     return compression == COMPRESSION_PACKBITS || compression == COMPRESSION_PIXARLOG ||
            compression == COMPRESSION_JBIG;
 }
@@ -227,10 +236,8 @@ bool copy_whole_strips_as_rows(TIFF* input, TIFF* output, uint32_t length, uint1
             const uint64_t count = size_of(TIFFVStripSize(input, static_cast<uint32_t>(rows)));
             if (count == 0 || count > strip_size || rows * row_size > count) return false;
             if (!go_on_before(part++)) return false;
-            const uint32_t k = TIFFComputeStrip(input, static_cast<uint32_t>(first), s);
-            clear_for_read(input, strip.get(), count);
-            if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0)
-                return read_failed(input, "Error, can't read strip %lu", k);
+            if (!read_strip(input, TIFFComputeStrip(input, static_cast<uint32_t>(first), s), strip.get(), count))
+                return false;
             for (uint64_t i = 0; i < rows; ++i)
                 if (!write_row(output, strip.get() + i * row_size, first + i, s)) return false;
         }
@@ -317,12 +324,7 @@ int merge_copy_strips(TIFF* input, TIFF* output, uint32_t length, uint32_t, uint
                 ? size_of(TIFFVStripSize(input, static_cast<uint32_t>(length - first)))
                 : strip_size;
         if (count == 0 || count > strip_size) return 0;
-        clear_for_read(input, strip.get(), count);
-        if (TIFFReadEncodedStrip(input, k, strip.get(), static_cast<tmsize_t>(count)) <= 0) {
-            TIFFError(TIFFFileName(input), "Error, can't read strip %lu",
-                      static_cast<unsigned long>(k));
-            return 0;
-        }
+        if (!read_strip(input, k, strip.get(), count)) return 0;
         if (!write_strip(output, k, strip.get(), count)) {
             TIFFError(TIFFFileName(output), "Error, can't write strip %lu",
                       static_cast<unsigned long>(k));
