@@ -130,6 +130,12 @@ struct FileRecord {
     wxString entry;
     PageNumbering numbering;
     std::vector<Finding> findings;
+
+    // Its chain of directories breaks: how many pages it had is not known.
+    bool EndsEarly() const {
+        return std::any_of(findings.begin(), findings.end(),
+                           [](const Finding& f) { return f.kind == Finding::kEndsEarly; });
+    }
 };
 
 // The one message at the end of a run that did not go as asked: whether a
@@ -282,9 +288,7 @@ private:
                 joined.push_back(std::move(line));
             }
         }
-        const bool ends_early = std::any_of(file.findings.begin(), file.findings.end(),
-                                            [](const Finding& f) { return f.kind == Finding::kEndsEarly; });
-        const uint32_t pages = ends_early ? 0 : file.numbering.Pages();
+        const uint32_t pages = file.EndsEarly() ? 0 : file.numbering.Pages();
         const std::string path = PathBytes(file.entry);
         std::vector<std::string> shown;
         size_t more = 0;
@@ -542,7 +546,7 @@ private:
         if (numbering.Pages() == 0) {
             // Cut short after its copies, the file has lost its pages: the
             // line that says where it ends tells so.
-            if (file_.ends_early) return Merged::kLeftOut;
+            if (record().EndsEarly()) return Merged::kLeftOut;
             return Refuse("holds no full-size page");
         }
         // The merger skips what the check found damaged or refused and what
@@ -626,9 +630,7 @@ private:
     // The file's directory chain breaks after `directories`: what comes
     // after them is lost.
     static void OnEndsEarly(void* data, uint32_t directories) {
-        auto* run = static_cast<ConversionRun*>(data);
-        run->file_.ends_early = true;
-        run->Tell(Finding::kEndsEarly, directories);
+        static_cast<ConversionRun*>(data)->Tell(Finding::kEndsEarly, directories);
     }
     // The page check found a page damaged, or refused it: it is left out
     // of the merge, and the file's other pages go on.
@@ -703,7 +705,6 @@ private:
         size_t record = 0;              // its record in the report
         std::vector<uint32_t> refused;  // directories the check found damaged
                                         // or refused, from 1
-        bool ends_early = false;        // its chain of directories breaks
         uint32_t merger_left_out = 0;   // directories the merger left out
         uint32_t copied = 0;            // directories the merger copied
     } file_;
